@@ -1,0 +1,174 @@
+#include "KelvaneTempClear.h"
+
+#include "Console.h"
+#include "Platform.h"
+#include "ResourceIds.h"
+#include "Runtime.h"
+
+#include <cstdint>
+
+namespace KelvaneTempClear {
+
+std::u16string DataFolder;
+
+const std::array<CacheQuestion, 6> CacheQuestions = {{
+    // Prompt                                                                   Folder name
+    {u"Do you want to delete your <lcyn>Temporary Dream<lgry> cache? (Y/N)", IDS_FOLDER_TEMPORARY_DREAMS},
+    {u"Do you want to clear the <lcyn>Standard Portrait<lgry> cache? (Y/N)", IDS_FOLDER_PORTRAIT_CACHE},
+    {u"Do you want to delete your <lcyn>Animated Portrait<lgry> cache? (Y/N)", IDS_FOLDER_TEMPORARY_FILES},
+    {u"Do you want to delete your <lcyn>Dynamic Avatar<lgry> cache? (Y/N)", IDS_FOLDER_DYNAMIC_AVATARS},
+    {u"Do you want to delete your <lcyn>Permanent Map<lgry> cache? (Y/N)", IDS_FOLDER_PERMANENT_MAPS},
+    {u"Do you want to delete your <lcyn>Temporary Patch<lgry> cache? (Y/N)", IDS_FOLDER_TEMPORARY_PATCHES},
+}};
+
+namespace {
+
+// Console colour numbers used by the program.
+constexpr std::uint8_t LightGrey = 7;
+constexpr std::uint8_t LightGreen = 10;
+constexpr std::uint8_t LightRed = 12;
+
+struct MarkupTag {
+  std::u16string_view Letters;
+  std::uint8_t Color;
+};
+
+// Searched in order; the first match wins. Case matters.
+constexpr MarkupTag MarkupTags[] = {
+    // Letters  Colour
+    {u"lred", 12}, // light red
+    {u"lgry", 7},  // light grey
+    {u"lblu", 9},  // light blue
+    {u"dblu", 1},  // dark blue
+    {u"lyel", 14}, // yellow
+    {u"dyel", 6},  // dark yellow
+    {u"lcyn", 11}, // light cyan
+    {u"dcyn", 3},  // dark cyan
+    {u"lmag", 13}, // light magenta
+    {u"dmag", 5},  // dark magenta
+    {u"whte", 15}, // white
+};
+
+// A tag is "<", four letters and one skipped character.
+constexpr std::size_t TagLength = 6;
+constexpr std::size_t TagLetterCount = 4;
+
+} // namespace
+
+void WriteMarkup(std::u16string_view text) {
+  std::u16string pending;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != u'<') {
+      pending += text[i];
+      ++i;
+      continue;
+    }
+    Runtime::Print(pending);
+    pending.clear();
+    // Fewer than four letters when the text ends sooner; such a tag matches nothing.
+    std::u16string_view letters = text.substr(i + 1, TagLetterCount);
+    for (const MarkupTag& tag : MarkupTags) {
+      if (tag.Letters == letters) {
+        Console::SetForeground(tag.Color);
+        break;
+      }
+    }
+    i += TagLength;
+  }
+  Runtime::PrintLine(pending);
+}
+
+bool AskYesNo(std::u16string_view prompt) {
+  WriteMarkup(prompt);
+  Console::KeyCode key = Console::NextKey();
+  Runtime::PrintLine(std::u16string_view(&key, 1));
+  return key == u'Y' || key == u'y';
+}
+
+bool IsAbsoluteFolderPath(std::u16string_view path) {
+  auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+  if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' && path[2] == u'\\')
+    return true;
+  return path.size() >= 3 && path[0] == u'\\' && path[1] == u'\\' && path[2] != u'\\';
+}
+
+void ResolveDataFolder() {
+  // The shell may write a path and still report failure, so the buffer starts clear and the
+  // answer, not the buffer, decides.
+  char16_t buffer[Platform::FolderPathBufferSize] = {};
+  bool found = Platform::FolderPath(buffer, Platform::FolderCommonAppData, false);
+  std::u16string_view path(buffer, Platform::FolderPathBufferSize - 1);
+  path = path.substr(0, path.find(u'\0'));
+  if (!found || !IsAbsoluteFolderPath(path)) {
+    // A relative or empty folder would root the cache paths on the current drive, where the
+    // shell would recycle whatever happens to be there.
+    Runtime::WriteLine(Runtime::ErrOutput,
+                       u"Cannot find the machine-wide application data folder. Nothing was removed.");
+    Runtime::Halt(1);
+  }
+  DataFolder.assign(path);
+}
+
+std::u16string CacheFolderPath(unsigned folderNameId) {
+  std::u16string vendorPath = Platform::LoadResourceString(IDS_VENDOR_PATH);
+  std::u16string folderName = Platform::LoadResourceString(folderNameId);
+  if (vendorPath.empty() || folderName.empty())
+    return {};
+  return DataFolder + vendorPath + folderName;
+}
+
+void RecycleFolder(std::u16string_view path) {
+  // The shell takes a list of paths, each NUL-terminated, ended by one more NUL: one appended here
+  // and the string's own terminator.
+  std::u16string from(path);
+  from += u'\0';
+
+  Platform::ShellFileOperation operation;
+  operation.Hwnd = nullptr;
+  operation.Func = Platform::FileOpDelete;
+  operation.From = from.c_str();
+  operation.To = nullptr;
+  // Without WantNukeWarning the shell silently deletes for good whatever it cannot recycle (a
+  // volume with no Recycle Bin, a cache larger than the bin). With it, the shell asks first.
+  operation.Flags = Platform::FileOpFlag::NoConfirmation | Platform::FileOpFlag::AllowUndo |
+                    Platform::FileOpFlag::WantNukeWarning;
+  operation.AnyOperationsAborted = false;
+  operation.NameMappings = nullptr;
+  operation.ProgressTitle = nullptr;
+  Platform::RunShellFileOperation(&operation);
+}
+
+void RunBody() {
+  ResolveDataFolder();
+  Console::SetForeground(LightGreen);
+  Runtime::PrintLine(u"Kelvane Temporary Folder Clearing Utility");
+  Runtime::PrintLine(u"Copyright (c) 2026 Brindlewood. All rights reserved.");
+  Runtime::PrintLine(u"https://www.brindlewood.example/kelvane");
+  Runtime::PrintLine(u"");
+  Console::SetForeground(LightRed);
+  Runtime::PrintLine(u"Press a key to answer queries, you do not need to press enter.");
+  Runtime::PrintLine(u"");
+  Console::SetForeground(LightGrey);
+
+  for (const CacheQuestion& question : CacheQuestions) {
+    if (!AskYesNo(question.Prompt))
+      continue;
+    std::u16string path = CacheFolderPath(question.FolderNameId);
+    if (!path.empty())
+      RecycleFolder(path);
+  }
+
+  Runtime::PrintLine(u"That's all, folks!");
+  Runtime::PrintLine(u"Press any key to end...");
+  Console::NextKey();
+}
+
+void ProgramMain() {
+  Console::ConsoleStartup();
+  RunBody();
+  DataFolder.clear();
+  Runtime::Halt(0);
+}
+
+} // namespace KelvaneTempClear

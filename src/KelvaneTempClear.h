@@ -1,0 +1,60 @@
+// The program unit: the dialogue from the banner to the last key, the yes/no question, the data
+// folder, the cache paths, the removal request to the shell, and the colour markup writer.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace KelvaneTempClear {
+
+// The machine-wide application-data folder, exactly as the shell returned it (no trailing
+// backslash). Set once by ResolveDataFolder, cleared at shutdown.
+extern std::u16string DataFolder;
+
+// One cache the program asks about: a prompt in colour markup and the string-table identifier of
+// the cache's folder name.
+struct CacheQuestion {
+  std::u16string_view Prompt;
+  unsigned FolderNameId;
+};
+
+// The six caches, in the order they are asked about.
+extern const std::array<CacheQuestion, 6> CacheQuestions;
+
+// Writes one line to standard output, acting on and removing colour tags. A tag is "<", four tag
+// letters and one more character that is skipped unread (normally ">"); known tag letters switch
+// the foreground colour, unknown ones change nothing. Text gathered before a tag is flushed before
+// the colour changes. Ends with a line break. Fails only through a fatal I/O error.
+void WriteMarkup(std::u16string_view text);
+
+// Prints the prompt, waits for one key and echoes it on its own line. True only for "Y" and "y".
+// A key without a character (echoed as NUL) means no.
+bool AskYesNo(std::u16string_view prompt);
+
+// True for a drive-rooted path ("C:\...") or a UNC path ("\\server\..."): never for a path that
+// would be resolved against the current drive or folder.
+bool IsAbsoluteFolderPath(std::u16string_view path);
+
+// Fills DataFolder from the shell. When the shell fails or gives no absolute path, writes a
+// message to standard error and ends the process with exit code 1: nothing is asked or removed.
+void ResolveDataFolder();
+
+// The full path of a cache folder: DataFolder + vendor path + folder name, from the string table.
+// Empty when the vendor path or the folder name cannot be loaded, so that a failed resource can
+// never turn the path into the vendor folder (or the data folder) itself.
+std::u16string CacheFolderPath(unsigned folderNameId);
+
+// Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
+// confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
+// folder when nobody answers. The shell's answer is not examined and nothing is printed.
+void RecycleFolder(std::u16string_view path);
+
+// The program body: banner, instruction, the six questions with their removals, the closing
+// lines and the last key.
+void RunBody();
+
+// The whole process: console start-up, the body, shutdown, exit code 0.
+[[noreturn]] void ProgramMain();
+
+} // namespace KelvaneTempClear

@@ -1,0 +1,4 @@
+// Entry point. The command line is ignored.
+#include "KelvaneTempClear.h"
+
+int main() { KelvaneTempClear::ProgramMain(); }

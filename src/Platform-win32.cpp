@@ -1,0 +1,185 @@
+// The platform seam on Win32: the console API, the shell and the string table.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "Platform.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide characters are UTF-16 code units");
+static_assert(Platform::EventType::Key == KEY_EVENT);
+static_assert(Platform::EventType::Mouse == MOUSE_EVENT);
+static_assert(Platform::EventType::WindowBufferSize == WINDOW_BUFFER_SIZE_EVENT);
+static_assert(Platform::EventType::Menu == MENU_EVENT);
+static_assert(Platform::EventType::Focus == FOCUS_EVENT);
+static_assert(Platform::ControlKey::RightAlt == RIGHT_ALT_PRESSED);
+static_assert(Platform::ControlKey::LeftAlt == LEFT_ALT_PRESSED);
+static_assert(Platform::ControlKey::RightCtrl == RIGHT_CTRL_PRESSED);
+static_assert(Platform::ControlKey::LeftCtrl == LEFT_CTRL_PRESSED);
+static_assert(Platform::ControlKey::Shift == SHIFT_PRESSED);
+static_assert(Platform::ControlKey::NumLock == NUMLOCK_ON);
+static_assert(Platform::ControlKey::ScrollLock == SCROLLLOCK_ON);
+static_assert(Platform::ControlKey::CapsLock == CAPSLOCK_ON);
+static_assert(Platform::ControlKey::EnhancedKey == ENHANCED_KEY);
+static_assert(Platform::FileOpDelete == FO_DELETE);
+static_assert(Platform::FileOpFlag::NoConfirmation == FOF_NOCONFIRMATION);
+static_assert(Platform::FileOpFlag::AllowUndo == FOF_ALLOWUNDO);
+static_assert(Platform::FileOpFlag::WantNukeWarning == FOF_WANTNUKEWARNING);
+static_assert(Platform::FolderCommonAppData == CSIDL_COMMON_APPDATA);
+static_assert(Platform::FolderPathBufferSize == MAX_PATH + 2);
+
+namespace Platform {
+
+namespace {
+
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+std::string ToCodePage(UINT codePage, std::u16string_view text) {
+  if (text.empty())
+    return {};
+  const int length = static_cast<int>(text.size());
+  const int size =
+      WideCharToMultiByte(codePage, 0, Wide(text.data()), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0)
+    return std::string(text.size(), '?');
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(codePage, 0, Wide(text.data()), length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+} // namespace
+
+Handle StandardHandle(StandardStream stream) {
+  DWORD id = stream == StandardStream::Input    ? STD_INPUT_HANDLE
+             : stream == StandardStream::Output ? STD_OUTPUT_HANDLE
+                                                : STD_ERROR_HANDLE;
+  HANDLE handle = GetStdHandle(id);
+  if (handle == nullptr) {
+    // A process started without that stream at all: nothing can be read or written there.
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+Handle InvalidHandle() { return INVALID_HANDLE_VALUE; }
+
+std::uint32_t LastError() { return GetLastError(); }
+
+bool IsCharacterDevice(Handle handle) { return GetFileType(handle) == FILE_TYPE_CHAR; }
+
+bool WriteBytes(Handle handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr))
+      return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+std::string ToAnsiCodePage(std::u16string_view text) { return ToCodePage(CP_ACP, text); }
+
+std::string ToOemCodePage(std::u16string_view text) { return ToCodePage(CP_OEMCP, text); }
+
+bool ScreenBufferAttributes(Handle output, std::uint16_t* attributes) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ZeroMemory(&info, sizeof(info));
+  if (!GetConsoleScreenBufferInfo(output, &info))
+    return false;
+  *attributes = info.wAttributes;
+  return true;
+}
+
+bool SetTextAttribute(Handle output, std::uint16_t attribute) {
+  return SetConsoleTextAttribute(output, attribute) != FALSE;
+}
+
+bool GetInputMode(Handle input, std::uint32_t* mode) {
+  DWORD value = 0;
+  const bool ok = GetConsoleMode(input, &value) != FALSE;
+  *mode = value;
+  return ok;
+}
+
+bool SetInputMode(Handle input, std::uint32_t mode) { return SetConsoleMode(input, mode) != FALSE; }
+
+bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
+  INPUT_RECORD raw;
+  ZeroMemory(&raw, sizeof(raw));
+  DWORD read = 0;
+  const bool ok = ReadConsoleInputW(input, &raw, 1, &read) != FALSE;
+  *count = read;
+  *record = InputRecord{};
+  record->EventType = raw.EventType;
+  if (ok && read == 1 && raw.EventType == KEY_EVENT) {
+    const KEY_EVENT_RECORD& key = raw.Event.KeyEvent;
+    record->KeyDown = key.bKeyDown != FALSE;
+    record->RepeatCount = key.wRepeatCount;
+    record->VirtualKeyCode = key.wVirtualKeyCode;
+    record->VirtualScanCode = key.wVirtualScanCode;
+    record->UnicodeChar = static_cast<char16_t>(key.uChar.UnicodeChar);
+    record->ControlKeyState = key.dwControlKeyState;
+  }
+  return ok;
+}
+
+bool FolderPath(char16_t* buffer, int folder, bool create) {
+  return SHGetSpecialFolderPathW(nullptr, reinterpret_cast<wchar_t*>(buffer), folder,
+                                 create ? TRUE : FALSE) != FALSE;
+}
+
+std::u16string LoadResourceString(unsigned id) {
+  wchar_t buffer[512] = {};
+  const int length = LoadStringW(GetModuleHandleW(nullptr), id, buffer, 512);
+  if (length <= 0)
+    return {};
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<std::size_t>(length));
+}
+
+int RunShellFileOperation(ShellFileOperation* operation) {
+  SHFILEOPSTRUCTW request;
+  ZeroMemory(&request, sizeof(request));
+  request.hwnd = static_cast<HWND>(operation->Hwnd);
+  request.wFunc = operation->Func;
+  request.pFrom = Wide(operation->From);
+  request.pTo = Wide(operation->To);
+  request.fFlags = operation->Flags;
+  request.fAnyOperationsAborted = operation->AnyOperationsAborted ? TRUE : FALSE;
+  request.hNameMappings = operation->NameMappings;
+  request.lpszProgressTitle = Wide(operation->ProgressTitle);
+  const int result = SHFileOperationW(&request);
+  operation->AnyOperationsAborted = request.fAnyOperationsAborted != FALSE;
+  return result;
+}
+
+std::u16string ModuleFileName() {
+  // Long-path aware: GetModuleFileNameW truncates silently, so grow until the path fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return u"KelvaneTempClear.exe";
+    if (length < path.size() || path.size() >= 32768) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return std::u16string(path.begin(), path.end());
+}
+
+void EndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
+
+} // namespace Platform

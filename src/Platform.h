@@ -1,0 +1,136 @@
+// The platform seam: every call the utility makes into the operating system goes through the
+// functions declared here. The build links exactly one implementation: Platform-win32.cpp for the
+// real program, tests/unit/FakePlatform.cpp for the unit tests.
+//
+// The types below are portable mirrors of the Win32 records the program uses (INPUT_RECORD with
+// its KEY_EVENT_RECORD, SHFILEOPSTRUCTW). Platform-win32.cpp copies them field by field and checks
+// every constant against the SDK's headers at compile time, so the two cannot drift apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+// An opaque operating-system handle (a HANDLE on Windows).
+using Handle = void*;
+
+enum class StandardStream { Input, Output, Error };
+
+// Event types of an input record (INPUT_RECORD::EventType).
+namespace EventType {
+constexpr std::uint16_t Key = 0x0001;
+constexpr std::uint16_t Mouse = 0x0002;
+constexpr std::uint16_t WindowBufferSize = 0x0004;
+constexpr std::uint16_t Menu = 0x0008;
+constexpr std::uint16_t Focus = 0x0010;
+} // namespace EventType
+
+// Bits of a key event's control-key state (KEY_EVENT_RECORD::dwControlKeyState).
+namespace ControlKey {
+constexpr std::uint32_t RightAlt = 0x0001;
+constexpr std::uint32_t LeftAlt = 0x0002;
+constexpr std::uint32_t RightCtrl = 0x0004;
+constexpr std::uint32_t LeftCtrl = 0x0008;
+constexpr std::uint32_t Shift = 0x0010;
+constexpr std::uint32_t NumLock = 0x0020;
+constexpr std::uint32_t ScrollLock = 0x0040;
+constexpr std::uint32_t CapsLock = 0x0080;
+constexpr std::uint32_t EnhancedKey = 0x0100;
+} // namespace ControlKey
+
+// One console input record. Only a key event's fields are carried; for every other event type
+// they are zero.
+struct InputRecord {
+  std::uint16_t EventType = 0;
+  bool KeyDown = false;
+  std::uint16_t RepeatCount = 0;
+  std::uint16_t VirtualKeyCode = 0;
+  std::uint16_t VirtualScanCode = 0;
+  char16_t UnicodeChar = 0;
+  std::uint32_t ControlKeyState = 0;
+};
+
+// Shell file operation codes and flags (SHFILEOPSTRUCTW::wFunc and fFlags).
+constexpr std::uint32_t FileOpDelete = 0x0003;
+namespace FileOpFlag {
+constexpr std::uint16_t NoConfirmation = 0x0010;
+constexpr std::uint16_t AllowUndo = 0x0040;
+constexpr std::uint16_t WantNukeWarning = 0x4000;
+} // namespace FileOpFlag
+
+// A shell file operation request, field for field as the shell takes it. From is a list of
+// NUL-terminated paths ended by one more NUL.
+struct ShellFileOperation {
+  void* Hwnd = nullptr;
+  std::uint32_t Func = 0;
+  const char16_t* From = nullptr;
+  const char16_t* To = nullptr;
+  std::uint16_t Flags = 0;
+  bool AnyOperationsAborted = false;
+  void* NameMappings = nullptr;
+  const char16_t* ProgressTitle = nullptr;
+};
+
+// The shell's folder identifier for the machine-wide application-data folder.
+constexpr int FolderCommonAppData = 0x0023;
+// Size, in UTF-16 code units, of the buffer that FolderPath fills (MAX_PATH plus room for a NUL).
+constexpr std::size_t FolderPathBufferSize = 262;
+
+// Returns the handle bound to a standard stream, or InvalidHandle() when the process has none
+// that can be used; LastError() then says why.
+Handle StandardHandle(StandardStream stream);
+Handle InvalidHandle();
+
+// The calling thread's last system error code (GetLastError).
+std::uint32_t LastError();
+
+// True when the handle is a character device (a console or NUL), where buffered text is
+// written out on every flush; false for files, pipes and invalid handles.
+bool IsCharacterDevice(Handle handle);
+
+// Writes all bytes. Returns false when the write fails or is short; LastError() then holds the
+// reason.
+bool WriteBytes(Handle handle, const char* data, std::size_t size);
+
+// Converts UTF-16 text to the system's ANSI code page, or to the console's OEM code page.
+// Characters the code page lacks come out as its default character.
+std::string ToAnsiCodePage(std::u16string_view text);
+std::string ToOemCodePage(std::u16string_view text);
+
+// GetConsoleScreenBufferInfo: on success stores the buffer's current character attributes. On
+// failure returns false; LastError() holds the reason (6 for a handle that is not a console).
+bool ScreenBufferAttributes(Handle output, std::uint16_t* attributes);
+
+// SetConsoleTextAttribute.
+bool SetTextAttribute(Handle output, std::uint16_t attribute);
+
+// GetConsoleMode and SetConsoleMode for an input handle.
+bool GetInputMode(Handle input, std::uint32_t* mode);
+bool SetInputMode(Handle input, std::uint32_t mode);
+
+// ReadConsoleInputW for exactly one record: blocks until one is there. Returns false when the
+// handle cannot be read (not a console); LastError() then holds the reason. *count receives the
+// number of records read.
+bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count);
+
+// SHGetSpecialFolderPathW with no owner window. The buffer holds FolderPathBufferSize code units.
+// The shell may fill the buffer and still report failure: trust the result, not the buffer.
+bool FolderPath(char16_t* buffer, int folder, bool create);
+
+// LoadStringW from the executable's string table. Returns the string, or an empty string when the
+// resource is missing.
+std::u16string LoadResourceString(unsigned id);
+
+// SHFileOperationW. Returns the shell's result code (0 for success) and stores back whether any
+// operation was aborted.
+int RunShellFileOperation(ShellFileOperation* operation);
+
+// The executable's full path (GetModuleFileNameW).
+std::u16string ModuleFileName();
+
+// Ends the process with the given exit code. Nothing is flushed here.
+[[noreturn]] void EndProcess(int exitCode);
+
+} // namespace Platform

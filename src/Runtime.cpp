@@ -1,0 +1,160 @@
+#include "Runtime.h"
+
+#include <algorithm>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#define KTC_NOINLINE __declspec(noinline)
+#define KTC_RETURN_ADDRESS() reinterpret_cast<std::uintptr_t>(_ReturnAddress())
+#else
+#define KTC_NOINLINE __attribute__((noinline))
+#define KTC_RETURN_ADDRESS() reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))
+#endif
+
+namespace Runtime {
+
+TextChannel Input;
+TextChannel Output;
+TextChannel ErrOutput;
+
+namespace {
+
+std::uint32_t PendingError = 0;
+
+// ERROR_INVALID_HANDLE: stands in when the system reports a failure without a code, so that a
+// failure can never be mistaken for "no error pending".
+constexpr std::uint32_t ErrorInvalidHandle = 6;
+
+void StoreError(std::uint32_t code) {
+  if (PendingError == 0)
+    PendingError = code != 0 ? code : ErrorInvalidHandle;
+}
+
+std::u16string Decimal(std::uint32_t value) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// A pointer-width address in upper-case hexadecimal, zero-padded.
+std::u16string Hexadecimal(std::uintptr_t value) {
+  std::u16string digits(sizeof(value) * 2, u'0');
+  for (auto position = digits.rbegin(); position != digits.rend(); ++position) {
+    *position = u"0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  }
+  return digits;
+}
+
+std::u16string_view FileNamePart(std::u16string_view path) {
+  auto separator = path.find_last_of(u"\\/:");
+  return separator == std::u16string_view::npos ? path : path.substr(separator + 1);
+}
+
+} // namespace
+
+void OpenChannel(TextChannel& channel, Platform::StandardStream stream, std::size_t capacity) {
+  channel.Buffer.clear();
+  channel.Capacity = std::max<std::size_t>(capacity, 1);
+  channel.Handle = Platform::StandardHandle(stream);
+  if (channel.Handle == Platform::InvalidHandle()) {
+    StoreError(Platform::LastError());
+    channel.IsDevice = false;
+    return;
+  }
+  channel.IsDevice = Platform::IsCharacterDevice(channel.Handle);
+}
+
+void WriteOut(TextChannel& channel) {
+  if (channel.Buffer.empty())
+    return;
+  if (!Platform::WriteBytes(channel.Handle, channel.Buffer.data(), channel.Buffer.size()))
+    StoreError(Platform::LastError());
+  channel.Buffer.clear();
+}
+
+void Write(TextChannel& channel, std::u16string_view text) {
+  std::string bytes = Platform::ToAnsiCodePage(text);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    std::size_t room = channel.Capacity - channel.Buffer.size();
+    std::size_t taken = std::min(room, rest.size());
+    channel.Buffer.append(rest.substr(0, taken));
+    rest.remove_prefix(taken);
+    if (channel.Buffer.size() >= channel.Capacity)
+      WriteOut(channel);
+  }
+}
+
+void WriteLine(TextChannel& channel, std::u16string_view text) {
+  Write(channel, text);
+  Write(channel, u"\n");
+}
+
+void Flush(TextChannel& channel) {
+  if (channel.IsDevice)
+    WriteOut(channel);
+}
+
+std::uint32_t PendingIOError() { return PendingError; }
+
+void SetPendingIOError(std::uint32_t code) { StoreError(code); }
+
+std::uint32_t TakePendingIOError() {
+  std::uint32_t code = PendingError;
+  PendingError = 0;
+  return code;
+}
+
+KTC_NOINLINE void IOCheck() {
+  if (PendingError != 0)
+    RaiseIOError(PendingError, KTC_RETURN_ADDRESS());
+}
+
+void Print(std::u16string_view text) {
+  Write(Output, text);
+  Flush(Output);
+  IOCheck();
+}
+
+void PrintLine(std::u16string_view text) {
+  WriteLine(Output, text);
+  Flush(Output);
+  IOCheck();
+}
+
+std::u16string IOErrorReport(std::uint32_t code, std::u16string_view moduleFileName,
+                             std::uintptr_t address) {
+  std::u16string report = u"Exception EInOutError in module ";
+  report += FileNamePart(moduleFileName);
+  report += u" at ";
+  report += Hexadecimal(address);
+  report += u".\r\n";
+  // The runtime has no texts of its own for I/O error codes, so every code gets the generic
+  // message, which never ends in a full stop: one is added.
+  report += u"I/O error ";
+  report += Decimal(code);
+  report += u".\r\n\r\n";
+  return report;
+}
+
+void RaiseIOError(std::uint32_t code, std::uintptr_t address) {
+  WriteOut(ErrOutput);
+  // The report goes straight to the standard-error handle: the channel may not be open yet when
+  // start-up itself fails.
+  std::string report = Platform::ToOemCodePage(IOErrorReport(code, Platform::ModuleFileName(), address));
+  Platform::WriteBytes(Platform::StandardHandle(Platform::StandardStream::Error), report.data(),
+                       report.size());
+  Halt(1);
+}
+
+void Halt(int exitCode) {
+  WriteOut(Output);
+  WriteOut(ErrOutput);
+  Platform::EndProcess(exitCode);
+}
+
+} // namespace Runtime
