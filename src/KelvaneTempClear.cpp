@@ -13,12 +13,18 @@ std::u16string DataFolder;
 
 const std::array<CacheQuestion, 6> CacheQuestions = {{
     // Prompt                                                                   Folder name
-    {u"Do you want to delete your <lcyn>Temporary Dream<lgry> cache? (Y/N)", IDS_FOLDER_TEMPORARY_DREAMS},
-    {u"Do you want to clear the <lcyn>Standard Portrait<lgry> cache? (Y/N)", IDS_FOLDER_PORTRAIT_CACHE},
-    {u"Do you want to delete your <lcyn>Animated Portrait<lgry> cache? (Y/N)", IDS_FOLDER_TEMPORARY_FILES},
-    {u"Do you want to delete your <lcyn>Dynamic Avatar<lgry> cache? (Y/N)", IDS_FOLDER_DYNAMIC_AVATARS},
-    {u"Do you want to delete your <lcyn>Permanent Map<lgry> cache? (Y/N)", IDS_FOLDER_PERMANENT_MAPS},
-    {u"Do you want to delete your <lcyn>Temporary Patch<lgry> cache? (Y/N)", IDS_FOLDER_TEMPORARY_PATCHES},
+    {u"Do you want to delete your <lcyn>Temporary Dream<lgry> cache? (Y/N)",
+     IDS_FOLDER_TEMPORARY_DREAMS},
+    {u"Do you want to clear the <lcyn>Standard Portrait<lgry> cache? (Y/N)",
+     IDS_FOLDER_PORTRAIT_CACHE},
+    {u"Do you want to delete your <lcyn>Animated Portrait<lgry> cache? (Y/N)",
+     IDS_FOLDER_TEMPORARY_FILES},
+    {u"Do you want to delete your <lcyn>Dynamic Avatar<lgry> cache? (Y/N)",
+     IDS_FOLDER_DYNAMIC_AVATARS},
+    {u"Do you want to delete your <lcyn>Permanent Map<lgry> cache? (Y/N)",
+     IDS_FOLDER_PERMANENT_MAPS},
+    {u"Do you want to delete your <lcyn>Temporary Patch<lgry> cache? (Y/N)",
+     IDS_FOLDER_TEMPORARY_PATCHES},
 }};
 
 namespace {
@@ -103,8 +109,9 @@ void ResolveDataFolder() {
   if (!found || !IsAbsoluteFolderPath(path)) {
     // A relative or empty folder would root the cache paths on the current drive, where the
     // shell would recycle whatever happens to be there.
-    Runtime::WriteLine(Runtime::ErrOutput,
-                       u"Cannot find the machine-wide application data folder. Nothing was removed.");
+    Runtime::WriteLine(
+        Runtime::ErrOutput,
+        u"Cannot find the machine-wide application data folder. Nothing was removed.");
     Runtime::Halt(1);
   }
   DataFolder.assign(path);

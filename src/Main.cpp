@@ -1,4 +1,6 @@
 // Entry point. The command line is ignored.
 #include "KelvaneTempClear.h"
 
-int main() { KelvaneTempClear::ProgramMain(); }
+int main() {
+  KelvaneTempClear::ProgramMain();
+}

@@ -5,9 +5,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "Platform.h"
 
@@ -37,7 +37,9 @@ namespace Platform {
 
 namespace {
 
-const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+const wchar_t* Wide(const char16_t* text) {
+  return reinterpret_cast<const wchar_t*>(text);
+}
 
 std::string ToCodePage(UINT codePage, std::u16string_view text) {
   if (text.empty())
@@ -67,11 +69,17 @@ Handle StandardHandle(StandardStream stream) {
   return handle;
 }
 
-Handle InvalidHandle() { return INVALID_HANDLE_VALUE; }
+Handle InvalidHandle() {
+  return INVALID_HANDLE_VALUE;
+}
 
-std::uint32_t LastError() { return GetLastError(); }
+std::uint32_t LastError() {
+  return GetLastError();
+}
 
-bool IsCharacterDevice(Handle handle) { return GetFileType(handle) == FILE_TYPE_CHAR; }
+bool IsCharacterDevice(Handle handle) {
+  return GetFileType(handle) == FILE_TYPE_CHAR;
+}
 
 bool WriteBytes(Handle handle, const char* data, std::size_t size) {
   while (size > 0) {
@@ -89,9 +97,13 @@ bool WriteBytes(Handle handle, const char* data, std::size_t size) {
   return true;
 }
 
-std::string ToAnsiCodePage(std::u16string_view text) { return ToCodePage(CP_ACP, text); }
+std::string ToAnsiCodePage(std::u16string_view text) {
+  return ToCodePage(CP_ACP, text);
+}
 
-std::string ToOemCodePage(std::u16string_view text) { return ToCodePage(CP_OEMCP, text); }
+std::string ToOemCodePage(std::u16string_view text) {
+  return ToCodePage(CP_OEMCP, text);
+}
 
 bool ScreenBufferAttributes(Handle output, std::uint16_t* attributes) {
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -113,7 +125,9 @@ bool GetInputMode(Handle input, std::uint32_t* mode) {
   return ok;
 }
 
-bool SetInputMode(Handle input, std::uint32_t mode) { return SetConsoleMode(input, mode) != FALSE; }
+bool SetInputMode(Handle input, std::uint32_t mode) {
+  return SetConsoleMode(input, mode) != FALSE;
+}
 
 bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   INPUT_RECORD raw;
@@ -145,7 +159,8 @@ std::u16string LoadResourceString(unsigned id) {
   const int length = LoadStringW(GetModuleHandleW(nullptr), id, buffer, 512);
   if (length <= 0)
     return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<std::size_t>(length));
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer),
+                        static_cast<std::size_t>(length));
 }
 
 int RunShellFileOperation(ShellFileOperation* operation) {
@@ -180,6 +195,8 @@ std::u16string ModuleFileName() {
   return std::u16string(path.begin(), path.end());
 }
 
-void EndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
+void EndProcess(int exitCode) {
+  ExitProcess(static_cast<UINT>(exitCode));
+}
 
 } // namespace Platform

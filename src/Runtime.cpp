@@ -99,9 +99,13 @@ void Flush(TextChannel& channel) {
     WriteOut(channel);
 }
 
-std::uint32_t PendingIOError() { return PendingError; }
+std::uint32_t PendingIOError() {
+  return PendingError;
+}
 
-void SetPendingIOError(std::uint32_t code) { StoreError(code); }
+void SetPendingIOError(std::uint32_t code) {
+  StoreError(code);
+}
 
 std::uint32_t TakePendingIOError() {
   std::uint32_t code = PendingError;
@@ -145,7 +149,8 @@ void RaiseIOError(std::uint32_t code, std::uintptr_t address) {
   WriteOut(ErrOutput);
   // The report goes straight to the standard-error handle: the channel may not be open yet when
   // start-up itself fails.
-  std::string report = Platform::ToOemCodePage(IOErrorReport(code, Platform::ModuleFileName(), address));
+  std::string report =
+      Platform::ToOemCodePage(IOErrorReport(code, Platform::ModuleFileName(), address));
   Platform::WriteBytes(Platform::StandardHandle(Platform::StandardStream::Error), report.data(),
                        report.size());
   Halt(1);

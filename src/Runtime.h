@@ -20,9 +20,9 @@ constexpr std::size_t DefaultBufferCapacity = 1024;
 
 struct TextChannel {
   Platform::Handle Handle = nullptr;
-  bool IsDevice = false;  // flushes write out at once
+  bool IsDevice = false; // flushes write out at once
   std::size_t Capacity = DefaultBufferCapacity;
-  std::string Buffer;     // converted bytes not yet written
+  std::string Buffer; // converted bytes not yet written
 };
 
 // The channels bound to standard input, output and error.

@@ -1,0 +1,150 @@
+// The console layer: start-up, colour arithmetic and the raw key reader.
+#include "Console.h"
+#include "FakePlatform.h"
+#include "Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Platform::InputRecord;
+namespace EventType = Platform::EventType;
+namespace ControlKey = Platform::ControlKey;
+
+class ConsoleTest : public ::testing::Test {
+protected:
+  void SetUp() override { Fake::Reset(); }
+};
+
+TEST_F(ConsoleTest, StartupKeepsTheLowByteOfTheAttributes) {
+  Fake::Sys.ScreenAttributes = 0x80F3;
+  Console::ConsoleStartup();
+  EXPECT_EQ(Console::CurrentAttribute, 0xF3);
+  EXPECT_EQ(Runtime::PendingIOError(), 0u);
+}
+
+TEST_F(ConsoleTest, StartupOnAFileLeavesErrorSixPendingAndAttributeZero) {
+  Fake::Sys.OutputIsScreenBuffer = false;
+  Fake::Sys.ScreenAttributes = 0x1F;
+  Console::ConsoleStartup();
+  EXPECT_EQ(Console::CurrentAttribute, 0);
+  EXPECT_EQ(Runtime::PendingIOError(), 6u);
+}
+
+TEST_F(ConsoleTest, StartupWithoutAStreamFailsBeforeTheBody) {
+  Fake::Sys.Output.HasHandle = false;
+  EXPECT_EQ(Fake::RunUntilEnd([] { Console::ConsoleStartup(); }), 1);
+  EXPECT_NE(Fake::Sys.Error.Written.find("I/O error 6."), std::string::npos);
+}
+
+TEST_F(ConsoleTest, SetForegroundChangesOnlyTheLowNibble) {
+  struct Case {
+    const char* Name;
+    std::uint8_t Start;
+    std::uint8_t Color;
+    std::uint8_t Expected;
+  };
+  constexpr Case Cases[] = {
+      // Name                   Start  Color  Expected
+      {"white on blue to green", 0x1F, 10, 0x1A},
+      {"high bits of colour", 0x1F, 0x1C, 0x1C},
+      {"all colour bits", 0x07, 0xFF, 0x0F},
+      {"black keeps background", 0xF0, 0, 0xF0},
+  };
+  Console::ConsoleStartup();
+  for (const Case& c : Cases) {
+    Console::CurrentAttribute = c.Start;
+    Console::SetForeground(c.Color);
+    EXPECT_EQ(Console::CurrentAttribute, c.Expected) << c.Name;
+    EXPECT_EQ(Fake::Sys.Attributes.back(), c.Expected) << c.Name;
+  }
+}
+
+// A key reader case: the records queued, the code expected, and how many records it consumes.
+struct KeyCase {
+  const char* Name;
+  std::vector<InputRecord> Records;
+  char16_t Expected;
+  std::size_t Consumed;
+};
+
+TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
+  const std::vector<KeyCase> Cases = {
+      {"plain letter", {Fake::KeyDown(u'a', 0x41)}, u'a', 1},
+      {"mouse focus menu size skipped",
+       {Fake::OtherEvent(EventType::Mouse), Fake::OtherEvent(EventType::Focus),
+        Fake::OtherEvent(EventType::Menu), Fake::OtherEvent(EventType::WindowBufferSize),
+        Fake::KeyDown(u'n', 0x4E)},
+       u'n',
+       5},
+      {"key-up skipped", {Fake::KeyUp(u'y', 0x59), Fake::KeyDown(u'n', 0x4E)}, u'n', 2},
+      {"enter", {Fake::KeyDown(13, 0x0D)}, 13, 1},
+      {"escape", {Fake::KeyDown(27, 0x1B)}, 27, 1},
+      {"backspace", {Fake::KeyDown(8, 0x08)}, 8, 1},
+      {"ctrl+c in mode 0", {Fake::KeyDown(3, 0x43, ControlKey::LeftCtrl)}, 3, 1},
+      {"shift alone skipped",
+       {Fake::KeyDown(0, 0x10, ControlKey::Shift), Fake::KeyDown(u'Y', 0x59, ControlKey::Shift)},
+       u'Y',
+       2},
+      {"ctrl and alt alone skipped",
+       {Fake::KeyDown(0, 0x11, ControlKey::LeftCtrl), Fake::KeyDown(0, 0x12, ControlKey::LeftAlt),
+        Fake::KeyDown(u'x', 0x58)},
+       u'x',
+       3},
+      {"letter without character skipped",
+       {Fake::KeyDown(0, 0x41), Fake::KeyDown(u'b', 0x42)},
+       u'b',
+       2},
+      {"whole code unit: r caron", {Fake::KeyDown(u'\u0159')}, u'\u0159', 1},
+      {"whole code unit: cyrillic lje", {Fake::KeyDown(u'\u0459')}, u'\u0459', 1},
+      {"low byte zero is still a character", {Fake::KeyDown(u'\u0100', 0x41)}, u'\u0100', 1},
+  };
+  for (const KeyCase& c : Cases) {
+    Fake::Reset();
+    Console::ConsoleStartup();
+    Fake::Sys.Keys.assign(c.Records.begin(), c.Records.end());
+    Fake::Sys.Keys.push_back(Fake::KeyDown(u'!')); // must not be reached
+    EXPECT_EQ(Console::NextKey(), c.Expected) << c.Name;
+    EXPECT_EQ(static_cast<std::size_t>(Fake::Sys.ReadCalls), c.Consumed) << c.Name;
+    EXPECT_EQ(Console::PendingKeyCode, 0) << c.Name;
+  }
+}
+
+TEST_F(ConsoleTest, NextKeyReadsInModeZeroAndRestoresTheMode) {
+  Console::ConsoleStartup();
+  Fake::Sys.InputMode = 0x01F7;
+  Fake::Sys.Keys = {Fake::OtherEvent(EventType::Focus), Fake::KeyDown(u'q')};
+  Console::NextKey();
+  EXPECT_EQ(Fake::Sys.InputModeDuringRead, (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(Fake::Sys.InputModesSet, (std::vector<std::uint32_t>{0, 0x01F7}));
+  EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u);
+}
+
+TEST_F(ConsoleTest, HeldCodeIsReturnedWithoutTouchingTheConsole) {
+  Console::ConsoleStartup();
+  Console::PendingKeyCode = 0x3B;
+  EXPECT_EQ(Console::NextKey(), 0x3B);
+  EXPECT_EQ(Console::PendingKeyCode, 0);
+  EXPECT_EQ(Fake::Sys.ReadCalls, 0);
+  EXPECT_TRUE(Fake::Sys.InputModesSet.empty());
+}
+
+TEST_F(ConsoleTest, InputThatCannotBeReadIsAFatalIOErrorNotAnEndlessLoop) {
+  Console::ConsoleStartup();
+  Fake::Sys.InputIsConsole = false; // stdin from a file, a pipe or NUL
+  EXPECT_EQ(Fake::RunUntilEnd([] { Console::NextKey(); }), 1);
+  EXPECT_EQ(Fake::Sys.ReadCalls, 1);
+  EXPECT_NE(Fake::Sys.Error.Written.find("\r\nI/O error 6.\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, FailedReadRestoresTheInputModeBeforeEnding) {
+  Console::ConsoleStartup();
+  Fake::Sys.ReadError = 109; // ERROR_BROKEN_PIPE
+  EXPECT_EQ(Fake::RunUntilEnd([] { Console::NextKey(); }), 1);
+  EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u);
+  EXPECT_NE(Fake::Sys.Error.Written.find("I/O error 109."), std::string::npos);
+}
+
+} // namespace

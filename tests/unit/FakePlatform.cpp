@@ -1,0 +1,271 @@
+#include "FakePlatform.h"
+
+#include "Console.h"
+#include "KelvaneTempClear.h"
+#include "ResourceIds.h"
+#include "Runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Fake {
+
+System Sys;
+
+namespace {
+
+Platform::Handle const InputHandle = reinterpret_cast<Platform::Handle>(0x11);
+Platform::Handle const OutputHandle = reinterpret_cast<Platform::Handle>(0x22);
+Platform::Handle const ErrorHandle = reinterpret_cast<Platform::Handle>(0x33);
+Platform::Handle const BadHandle = reinterpret_cast<Platform::Handle>(-1);
+
+Stream* StreamOf(Platform::Handle handle) {
+  if (handle == InputHandle)
+    return &Sys.Input;
+  if (handle == OutputHandle)
+    return &Sys.Output;
+  if (handle == ErrorHandle)
+    return &Sys.Error;
+  return nullptr;
+}
+
+std::string Visible(const std::string& bytes) {
+  std::string text;
+  for (char c : bytes) {
+    if (c == '\n')
+      text += "\\n";
+    else if (c == '\r')
+      text += "\\r";
+    else if (c == '\0')
+      text += "\\0";
+    else
+      text += c;
+  }
+  return text;
+}
+
+std::string Narrow(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t c : text)
+    bytes += c < 0x80 ? static_cast<char>(c) : '?';
+  return bytes;
+}
+
+} // namespace
+
+void Reset() {
+  Sys = System{};
+  Sys.Strings = {
+      {IDS_VENDOR_PATH, u"\\Brindlewood\\Kelvane\\"},
+      {IDS_FOLDER_TEMPORARY_DREAMS, u"Temporary Dreams"},
+      {IDS_FOLDER_PORTRAIT_CACHE, u"Portrait Cache"},
+      {IDS_FOLDER_TEMPORARY_FILES, u"Temporary Files"},
+      {IDS_FOLDER_DYNAMIC_AVATARS, u"Dynamic Avatars"},
+      {IDS_FOLDER_PERMANENT_MAPS, u"Permanent Maps"},
+      {IDS_FOLDER_TEMPORARY_PATCHES, u"Temporary Patches"},
+  };
+  Runtime::TakePendingIOError();
+  Runtime::Input = Runtime::TextChannel{};
+  Runtime::Output = Runtime::TextChannel{};
+  Runtime::ErrOutput = Runtime::TextChannel{};
+  Console::InputHandle = nullptr;
+  Console::OutputHandle = nullptr;
+  Console::CurrentAttribute = 0;
+  Console::PendingKeyCode = 0;
+  KelvaneTempClear::DataFolder.clear();
+}
+
+int RunProgram() {
+  return RunUntilEnd([] { KelvaneTempClear::ProgramMain(); });
+}
+
+Platform::InputRecord KeyDown(char16_t character, std::uint16_t virtualKey,
+                              std::uint32_t controlKeyState) {
+  Platform::InputRecord record;
+  record.EventType = Platform::EventType::Key;
+  record.KeyDown = true;
+  record.RepeatCount = 1;
+  record.VirtualKeyCode = virtualKey;
+  record.UnicodeChar = character;
+  record.ControlKeyState = controlKeyState;
+  return record;
+}
+
+Platform::InputRecord KeyUp(char16_t character, std::uint16_t virtualKey) {
+  Platform::InputRecord record = KeyDown(character, virtualKey);
+  record.KeyDown = false;
+  return record;
+}
+
+Platform::InputRecord OtherEvent(std::uint16_t eventType) {
+  Platform::InputRecord record;
+  record.EventType = eventType;
+  return record;
+}
+
+void Press(char16_t character, std::uint16_t virtualKey, std::uint32_t controlKeyState) {
+  Sys.Keys.push_back(KeyDown(character, virtualKey, controlKeyState));
+  Sys.Keys.push_back(KeyUp(character, virtualKey));
+}
+
+std::vector<std::u16string> RecycledFolderNames() {
+  const std::u16string prefix = Sys.FolderPathText + u"\\Brindlewood\\Kelvane\\";
+  std::vector<std::u16string> names;
+  for (const RecordedFileOperation& operation : Sys.FileOperations) {
+    std::u16string path = operation.From.substr(0, operation.From.find(u'\0'));
+    if (path.compare(0, prefix.size(), prefix) == 0)
+      path.erase(0, prefix.size());
+    names.push_back(path);
+  }
+  return names;
+}
+
+} // namespace Fake
+
+namespace Platform {
+
+using Fake::Sys;
+
+Handle StandardHandle(StandardStream stream) {
+  Fake::Stream& target = stream == StandardStream::Input    ? Sys.Input
+                         : stream == StandardStream::Output ? Sys.Output
+                                                            : Sys.Error;
+  if (!target.HasHandle) {
+    Sys.LastError = 6;
+    return Fake::BadHandle;
+  }
+  return stream == StandardStream::Input    ? Fake::InputHandle
+         : stream == StandardStream::Output ? Fake::OutputHandle
+                                            : Fake::ErrorHandle;
+}
+
+Handle InvalidHandle() {
+  return Fake::BadHandle;
+}
+
+std::uint32_t LastError() {
+  return Sys.LastError;
+}
+
+bool IsCharacterDevice(Handle handle) {
+  Fake::Stream* stream = Fake::StreamOf(handle);
+  return stream != nullptr && stream->IsDevice;
+}
+
+bool WriteBytes(Handle handle, const char* data, std::size_t size) {
+  Fake::Stream* stream = Fake::StreamOf(handle);
+  if (stream == nullptr || stream->WriteFails) {
+    Sys.LastError = stream == nullptr ? 6 : stream->WriteError;
+    return false;
+  }
+  std::string bytes(data, size);
+  stream->Written += bytes;
+  stream->Writes.push_back(bytes);
+  Sys.Transcript.push_back((stream == &Sys.Error ? "err " : "out ") + Fake::Visible(bytes));
+  return true;
+}
+
+// Latin-1 stands in for the ANSI code page, ASCII for the OEM one.
+std::string ToAnsiCodePage(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t c : text)
+    bytes += c < 0x100 ? static_cast<char>(c) : '?';
+  return bytes;
+}
+
+std::string ToOemCodePage(std::u16string_view text) {
+  return Fake::Narrow(text);
+}
+
+bool ScreenBufferAttributes(Handle output, std::uint16_t* attributes) {
+  if (output != Fake::OutputHandle || !Sys.OutputIsScreenBuffer) {
+    Sys.LastError = 6;
+    return false;
+  }
+  *attributes = Sys.ScreenAttributes;
+  return true;
+}
+
+bool SetTextAttribute(Handle output, std::uint16_t attribute) {
+  char entry[16];
+  std::snprintf(entry, sizeof(entry), "attr 0x%02X", attribute);
+  Sys.Transcript.push_back(entry);
+  Sys.Attributes.push_back(attribute);
+  return output == Fake::OutputHandle && Sys.OutputIsScreenBuffer;
+}
+
+bool GetInputMode(Handle input, std::uint32_t* mode) {
+  if (input != Fake::InputHandle || !Sys.InputIsConsole) {
+    Sys.LastError = 6;
+    return false;
+  }
+  *mode = Sys.InputMode;
+  return true;
+}
+
+bool SetInputMode(Handle input, std::uint32_t mode) {
+  Sys.InputModesSet.push_back(mode);
+  if (input != Fake::InputHandle || !Sys.InputIsConsole) {
+    Sys.LastError = 6;
+    return false;
+  }
+  Sys.InputMode = mode;
+  return true;
+}
+
+bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
+  ++Sys.ReadCalls;
+  Sys.InputModeDuringRead.push_back(Sys.InputMode);
+  // A script that has run out behaves like input from NUL: every read fails at once. The
+  // record is left with whatever it held.
+  if (input != Fake::InputHandle || !Sys.InputIsConsole || Sys.Keys.empty()) {
+    *count = 0;
+    Sys.LastError = Sys.ReadError;
+    return false;
+  }
+  *record = Sys.Keys.front();
+  Sys.Keys.pop_front();
+  *count = 1;
+  return true;
+}
+
+bool FolderPath(char16_t* buffer, int folder, bool /*create*/) {
+  Sys.FolderBufferWasClear =
+      std::all_of(buffer, buffer + FolderPathBufferSize, [](char16_t c) { return c == 0; });
+  if (folder != FolderCommonAppData)
+    return false;
+  // Like Wine, the fake may write a path and still report failure.
+  std::size_t length = std::min(Sys.FolderPathText.size(), FolderPathBufferSize);
+  std::copy_n(Sys.FolderPathText.begin(), length, buffer);
+  return Sys.FolderPathSucceeds;
+}
+
+std::u16string LoadResourceString(unsigned id) {
+  auto found = Sys.Strings.find(id);
+  return found == Sys.Strings.end() ? std::u16string() : found->second;
+}
+
+int RunShellFileOperation(ShellFileOperation* operation) {
+  // Copy the source list up to and including the NUL that ends it.
+  std::u16string from;
+  for (const char16_t* p = operation->From; p != nullptr; ++p) {
+    from += *p;
+    if (p[0] == u'\0' && from.size() >= 2 && from[from.size() - 2] == u'\0')
+      break;
+  }
+  Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
+                                operation->Flags, operation->AnyOperationsAborted,
+                                operation->NameMappings, operation->ProgressTitle == nullptr});
+  Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
+  return 0;
+}
+
+std::u16string ModuleFileName() {
+  return Sys.ModulePath;
+}
+
+void EndProcess(int exitCode) {
+  throw Fake::ProcessEnded{exitCode};
+}
+
+} // namespace Platform

@@ -1,0 +1,252 @@
+// The program body run against the fake system: what the user sees, what the shell is asked.
+#include "Console.h"
+#include "FakePlatform.h"
+#include "KelvaneTempClear.h"
+#include "ResourceIds.h"
+#include "Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Names = std::vector<std::u16string>;
+
+const Names AllSix = {u"Temporary Dreams", u"Portrait Cache", u"Temporary Files",
+                      u"Dynamic Avatars",  u"Permanent Maps", u"Temporary Patches"};
+
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override { Fake::Reset(); }
+
+  // Queues one key press (character only) per answer, then the final key.
+  static void Answer(std::u16string_view answers) {
+    for (char16_t c : answers)
+      Fake::Press(c);
+    Fake::Press(u'q');
+  }
+};
+
+TEST_F(ProgramTest, WholeRunShowsEveryLineInItsColour) {
+  Answer(u"ynnnnn");
+  ASSERT_EQ(Fake::RunProgram(), 0);
+  const std::vector<std::string> expected = {
+      "attr 0x0A",
+      "out Kelvane Temporary Folder Clearing Utility\\n",
+      "out Copyright (c) 2026 Brindlewood. All rights reserved.\\n",
+      "out https://www.brindlewood.example/kelvane\\n",
+      "out \\n",
+      "attr 0x0C",
+      "out Press a key to answer queries, you do not need to press enter.\\n",
+      "out \\n",
+      "attr 0x07",
+      "out Do you want to delete your ",
+      "attr 0x0B",
+      "out Temporary Dream",
+      "attr 0x07",
+      "out  cache? (Y/N)\\n",
+      "out y\\n",
+      "recycle C:\\ProgramData\\Brindlewood\\Kelvane\\Temporary Dreams",
+      "out Do you want to clear the ",
+      "attr 0x0B",
+      "out Standard Portrait",
+      "attr 0x07",
+      "out  cache? (Y/N)\\n",
+      "out n\\n",
+      "out Do you want to delete your ",
+      "attr 0x0B",
+      "out Animated Portrait",
+      "attr 0x07",
+      "out  cache? (Y/N)\\n",
+      "out n\\n",
+      "out Do you want to delete your ",
+      "attr 0x0B",
+      "out Dynamic Avatar",
+      "attr 0x07",
+      "out  cache? (Y/N)\\n",
+      "out n\\n",
+      "out Do you want to delete your ",
+      "attr 0x0B",
+      "out Permanent Map",
+      "attr 0x07",
+      "out  cache? (Y/N)\\n",
+      "out n\\n",
+      "out Do you want to delete your ",
+      "attr 0x0B",
+      "out Temporary Patch",
+      "attr 0x07",
+      "out  cache? (Y/N)\\n",
+      "out n\\n",
+      "out That's all, folks!\\n",
+      "out Press any key to end...\\n",
+  };
+  EXPECT_EQ(Fake::Sys.Transcript, expected);
+  EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "all but the final key's release is read";
+  EXPECT_EQ(Console::CurrentAttribute, 0x07) << "the colour is left as the last prompt set it";
+}
+
+TEST_F(ProgramTest, RemovalRequestCarriesEveryFieldTheShellNeeds) {
+  Answer(u"ynnnnn");
+  ASSERT_EQ(Fake::RunProgram(), 0);
+  ASSERT_EQ(Fake::Sys.FileOperations.size(), 1u);
+  const Fake::RecordedFileOperation& operation = Fake::Sys.FileOperations[0];
+  EXPECT_EQ(operation.Hwnd, nullptr);
+  EXPECT_EQ(operation.Func, 3u); // FO_DELETE
+  EXPECT_EQ(operation.From,
+            std::u16string(u"C:\\ProgramData\\Brindlewood\\Kelvane\\Temporary Dreams\0\0", 53));
+  EXPECT_TRUE(operation.ToIsNull);
+  // FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING: never destroy silently what the
+  // shell cannot recycle.
+  EXPECT_EQ(operation.Flags, 0x4050);
+  EXPECT_FALSE(operation.AnyOperationsAborted);
+  EXPECT_EQ(operation.NameMappings, nullptr);
+  EXPECT_TRUE(operation.ProgressTitleIsNull);
+}
+
+TEST_F(ProgramTest, AnswersDecideWhichCachesAreRecycled) {
+  struct Case {
+    const char* Name;
+    std::u16string Answers;
+    Names Recycled;
+  };
+  const std::vector<Case> Cases = {
+      {"yes to the first only", u"ynnnnn", {u"Temporary Dreams"}},
+      {"all six upper case", u"YYYYYY", AllSix},
+      {"all six mixed case", u"yYyYyY", AllSix},
+      {"N, n, Enter, Esc, digit, space",
+       u"Nn\r\x1B"
+       u"7 ",
+       {}},
+      {"backspace and tab", u"\b\tnnnn", {}},
+      {"second and third", u"nyynnn", {u"Portrait Cache", u"Temporary Files"}},
+      {"last only", u"nnnnnY", {u"Temporary Patches"}},
+      {"characters whose low byte is Y or y", u"\u0159\u0459\u0179\u0159\u0459\u0179", {}},
+  };
+  for (const Case& c : Cases) {
+    Fake::Reset();
+    Answer(c.Answers);
+    EXPECT_EQ(Fake::RunProgram(), 0) << c.Name;
+    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled) << c.Name;
+  }
+}
+
+TEST_F(ProgramTest, EchoIsTheKeyOnItsOwnLineAndOnlyYMeansYes) {
+  struct Case {
+    const char* Name;
+    char16_t Key;
+    bool Yes;
+    std::string Echo;
+  };
+  const std::vector<Case> Cases = {
+      {"Y", u'Y', true, "Y\n"},
+      {"y", u'y', true, "y\n"},
+      {"N", u'N', false, "N\n"},
+      {"Enter", 13, false, "\r\n"},
+      {"Esc", 27, false, "\x1B\n"},
+      {"digit", u'1', false, "1\n"},
+      {"y with diaeresis", u'\u00FF', false, "\xFF\n"},
+      {"r caron, through the code page", u'\u0159', false, "?\n"},
+  };
+  for (const Case& c : Cases) {
+    Fake::Reset();
+    Console::ConsoleStartup();
+    Fake::Press(c.Key);
+    Fake::Sys.Output.Writes.clear();
+    EXPECT_EQ(KelvaneTempClear::AskYesNo(u"Q?"), c.Yes) << c.Name;
+    EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"Q?\n", c.Echo})) << c.Name;
+  }
+}
+
+TEST_F(ProgramTest, OutputToAFileGetsTheFirstLineAndTheRunStops) {
+  Fake::Sys.Output.IsDevice = false;
+  Fake::Sys.OutputIsScreenBuffer = false;
+  Answer(u"yyyyyy");
+  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_EQ(Fake::Sys.Output.Written, "Kelvane Temporary Folder Clearing Utility\n");
+  const std::string& report = Fake::Sys.Error.Written;
+  EXPECT_EQ(report.rfind("Exception EInOutError in module KelvaneTempClear.exe at ", 0), 0u);
+  EXPECT_EQ(report.substr(report.size() - 19), ".\r\nI/O error 6.\r\n\r\n");
+  EXPECT_EQ(Fake::Sys.ReadCalls, 0);
+  EXPECT_TRUE(Fake::Sys.FileOperations.empty());
+}
+
+TEST_F(ProgramTest, InputThatIsNotAConsoleEndsTheRunWithNothingRemoved) {
+  Fake::Sys.InputIsConsole = false;
+  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_EQ(Fake::Sys.ReadCalls, 1);
+  EXPECT_NE(Fake::Sys.Output.Written.find("Temporary Dream cache? (Y/N)\n"), std::string::npos);
+  EXPECT_NE(Fake::Sys.Error.Written.find("I/O error 6.\r\n"), std::string::npos);
+  EXPECT_TRUE(Fake::Sys.FileOperations.empty());
+}
+
+TEST_F(ProgramTest, InputThatRunsOutMidwayKeepsOnlyTheAnswersGiven) {
+  Fake::Press(u'y');
+  Fake::Press(u'y'); // then the input fails like a closed pipe
+  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Temporary Dreams", u"Portrait Cache"}));
+}
+
+TEST_F(ProgramTest, DataFolderMustBeAnAbsolutePathTheShellVouchedFor) {
+  struct Case {
+    const char* Name;
+    bool Succeeds;
+    std::u16string Path;
+    bool Runs;
+  };
+  const std::vector<Case> Cases = {
+      {"drive path", true, u"C:\\ProgramData", true},
+      {"UNC path", true, u"\\\\server\\share\\ProgramData", true},
+      {"failure with a path in the buffer", false, u"C:\\ProgramData", false},
+      {"failure with nothing", false, u"", false},
+      {"success with an empty path", true, u"", false},
+      {"rooted on the current drive", true, u"\\ProgramData", false},
+      {"relative to the current folder", true, u"ProgramData", false},
+      {"drive-relative", true, u"C:ProgramData", false},
+      {"three backslashes", true, u"\\\\\\x", false},
+  };
+  for (const Case& c : Cases) {
+    Fake::Reset();
+    Fake::Sys.FolderPathSucceeds = c.Succeeds;
+    Fake::Sys.FolderPathText = c.Path;
+    Answer(u"yyyyyy");
+    EXPECT_EQ(Fake::RunProgram(), c.Runs ? 0 : 1) << c.Name;
+    EXPECT_TRUE(Fake::Sys.FolderBufferWasClear) << c.Name;
+    if (c.Runs) {
+      EXPECT_EQ(Fake::RecycledFolderNames(), AllSix) << c.Name;
+      continue;
+    }
+    EXPECT_TRUE(Fake::Sys.FileOperations.empty()) << c.Name;
+    EXPECT_EQ(Fake::Sys.ReadCalls, 0) << c.Name;
+    EXPECT_EQ(Fake::Sys.Output.Written, "") << c.Name;
+    EXPECT_EQ(Fake::Sys.Error.Written,
+              "Cannot find the machine-wide application data folder. Nothing was removed.\n")
+        << c.Name;
+  }
+}
+
+TEST_F(ProgramTest, DataFolderIsTakenUpToTheFirstNul) {
+  Fake::Sys.FolderPathText = std::u16string(u"D:\\Data\0junk", 12);
+  Answer(u"ynnnnn");
+  ASSERT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Fake::Sys.Transcript[15], "recycle D:\\Data\\Brindlewood\\Kelvane\\Temporary Dreams");
+}
+
+TEST_F(ProgramTest, AFolderNameThatFailsToLoadIsNeverRecycled) {
+  Fake::Sys.Strings.erase(IDS_FOLDER_TEMPORARY_DREAMS);
+  Fake::Sys.Strings.erase(IDS_FOLDER_PERMANENT_MAPS);
+  Answer(u"yyyyyy");
+  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Portrait Cache", u"Temporary Files",
+                                                u"Dynamic Avatars", u"Temporary Patches"}));
+}
+
+TEST_F(ProgramTest, AVendorPathThatFailsToLoadRecyclesNothing) {
+  Fake::Sys.Strings.erase(IDS_VENDOR_PATH);
+  Answer(u"yyyyyy");
+  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_TRUE(Fake::Sys.FileOperations.empty());
+}
+
+} // namespace
