@@ -11,21 +11,17 @@ namespace KelvaneTempClear {
 
 std::u16string DataFolder;
 
+// clang-format off
 const std::array<CacheQuestion, 6> CacheQuestions = {{
-    // Prompt                                                                   Folder name
-    {u"Do you want to delete your <lcyn>Temporary Dream<lgry> cache? (Y/N)",
-     IDS_FOLDER_TEMPORARY_DREAMS},
-    {u"Do you want to clear the <lcyn>Standard Portrait<lgry> cache? (Y/N)",
-     IDS_FOLDER_PORTRAIT_CACHE},
-    {u"Do you want to delete your <lcyn>Animated Portrait<lgry> cache? (Y/N)",
-     IDS_FOLDER_TEMPORARY_FILES},
-    {u"Do you want to delete your <lcyn>Dynamic Avatar<lgry> cache? (Y/N)",
-     IDS_FOLDER_DYNAMIC_AVATARS},
-    {u"Do you want to delete your <lcyn>Permanent Map<lgry> cache? (Y/N)",
-     IDS_FOLDER_PERMANENT_MAPS},
-    {u"Do you want to delete your <lcyn>Temporary Patch<lgry> cache? (Y/N)",
-     IDS_FOLDER_TEMPORARY_PATCHES},
+    // Prompt (colour markup)                                                  Folder name resource
+    {u"Do you want to delete your <lcyn>Temporary Dream<lgry> cache? (Y/N)",   IDS_FOLDER_TEMPORARY_DREAMS},
+    {u"Do you want to clear the <lcyn>Standard Portrait<lgry> cache? (Y/N)",   IDS_FOLDER_PORTRAIT_CACHE},
+    {u"Do you want to delete your <lcyn>Animated Portrait<lgry> cache? (Y/N)", IDS_FOLDER_TEMPORARY_FILES},
+    {u"Do you want to delete your <lcyn>Dynamic Avatar<lgry> cache? (Y/N)",    IDS_FOLDER_DYNAMIC_AVATARS},
+    {u"Do you want to delete your <lcyn>Permanent Map<lgry> cache? (Y/N)",     IDS_FOLDER_PERMANENT_MAPS},
+    {u"Do you want to delete your <lcyn>Temporary Patch<lgry> cache? (Y/N)",   IDS_FOLDER_TEMPORARY_PATCHES},
 }};
+// clang-format on
 
 namespace {
 
