@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+#include <array>
 #include <cstdint>
 
 namespace Console {
@@ -11,6 +12,42 @@ namespace Console {
 // A key as NextKey returns it: the UTF-16 code unit of the character the key produced, or 0 for a
 // key that produced none.
 using KeyCode = char16_t;
+
+// One row of the extended-key table: for a virtual key, the value for each modifier state. A
+// value above 0xFF is an extended key, whose low byte is its extended code; a value from 0 to 0xFF,
+// or 0xFFFF, yields no key. Values are compared as signed 16-bit numbers.
+struct ExtendedKeyRow {
+  std::uint16_t VirtualKey;
+  std::uint16_t Plain;    // neither Alt, Ctrl nor Shift
+  std::uint16_t Shifted;  // Shift, and neither Alt nor Ctrl
+  std::uint16_t WithCtrl; // Ctrl, and not Alt
+  std::uint16_t WithAlt;  // Alt
+};
+
+constexpr std::size_t ExtendedKeyCount = 89;
+
+// The classic PC keyboard's extended codes for keys that deliver no character (F1 is 0x3B, Up
+// 0x48, Shift+F1 0x54, Ctrl+F1 0x5E, Alt+F1 0x68). Each virtual key has one row.
+extern const std::array<ExtendedKeyRow, ExtendedKeyCount> ExtendedKeyTable;
+
+// The row for a virtual key, or nullptr when the table has none.
+const ExtendedKeyRow* FindExtendedKey(std::uint16_t virtualKey);
+
+// Picks a row's value from the low 8 bits of the control-key state: Alt wins over Ctrl, Ctrl over
+// Shift; lock and enhanced-key bits are ignored. A letter key (0x41 to 0x5A) with no modifier
+// gives charByte, the event's own character byte.
+std::int16_t SelectKeyCode(const ExtendedKeyRow& row, std::uint32_t controlKeyState,
+                           std::uint16_t virtualKey, std::uint8_t charByte);
+
+// What one input record means to the key reader: no key at all (skipped), a character, or an
+// extended key (Code 0, with its extended code, never 0, in ExtendedCode). A pure function of the
+// record.
+struct KeyTranslation {
+  bool IsKey;
+  KeyCode Code;
+  KeyCode ExtendedCode;
+};
+KeyTranslation TranslateKeyEvent(const Platform::InputRecord& record);
 
 // State of the layer, for the life of the process.
 extern Platform::Handle InputHandle;
@@ -30,11 +67,12 @@ void ConsoleStartup();
 // is not examined.
 void SetForeground(std::uint8_t color);
 
-// Waits for one key press and returns its code. The input mode is 0 (raw) only while it waits and
-// is restored before it returns. Key-up events and records that are not key events are skipped,
-// and so is a key-down event that carries no character. When the input cannot be read at all (it
-// is not a console), the system error code becomes the pending I/O error and the fatal I/O error
-// is raised: NextKey does not return.
+// Returns the next key code. A held extended code is returned at once, without touching the
+// console. Otherwise waits for a key press: the input mode is 0 (raw) only while it waits and is
+// restored before it returns. Records that TranslateKeyEvent says are no key are skipped. For an
+// extended key it returns 0 and holds the extended code for the next call. When the input cannot
+// be read at all (it is not a console), the system error code becomes the pending I/O error and
+// the fatal I/O error is raised: NextKey does not return.
 KeyCode NextKey();
 
 } // namespace Console

@@ -84,6 +84,10 @@ void WriteMarkup(std::u16string_view text) {
 bool AskYesNo(std::u16string_view prompt) {
   WriteMarkup(prompt);
   Console::KeyCode key = Console::NextKey();
+  // An extended key is one key press too: it answers this question, and its held code is
+  // dropped so that it cannot answer the next one (Shift+F6 holds 0x59, a "Y").
+  if (key == 0)
+    Console::NextKey();
   Runtime::PrintLine(std::u16string_view(&key, 1));
   return key == u'Y' || key == u'y';
 }

@@ -28,8 +28,9 @@ extern const std::array<CacheQuestion, 6> CacheQuestions;
 // the colour changes. Ends with a line break. Fails only through a fatal I/O error.
 void WriteMarkup(std::u16string_view text);
 
-// Prints the prompt, waits for one key and echoes it on its own line. True only for "Y" and "y".
-// A key without a character (echoed as NUL) means no.
+// Prints the prompt, waits for one key press and echoes it on its own line. True only for "Y" and
+// "y". An extended key means no and is echoed as NUL; its held code is dropped, so the next
+// question waits for a key of its own.
 bool AskYesNo(std::u16string_view prompt);
 
 // True for a drive-rooted path ("C:\...") or a UNC path ("\\server\..."): never for a path that

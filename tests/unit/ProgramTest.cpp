@@ -159,6 +159,68 @@ TEST_F(ProgramTest, EchoIsTheKeyOnItsOwnLineAndOnlyYMeansYes) {
   }
 }
 
+// An extended key, by question: the virtual key and state of a key-down event without character.
+struct ExtendedAnswer {
+  std::uint16_t VirtualKey;
+  std::uint32_t State;
+};
+
+TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
+  constexpr std::uint32_t Shift = Platform::ControlKey::Shift;
+  constexpr std::uint32_t Alt = Platform::ControlKey::LeftAlt;
+  struct Case {
+    const char* Name;
+    int Question; // 1 to 6
+    ExtendedAnswer Key;
+    std::u16string Others; // the answers to the other five questions, in order
+    Names Recycled;
+  };
+  const std::vector<Case> Cases = {
+      {"Shift+F6 holds Y", 1, {0x75, Shift}, u"nnnnn", {}},
+      {"Alt+2 holds y", 3, {0x32, Alt}, u"nnnnn", {}},
+      {"F1 then yes",
+       2,
+       {0x70, 0},
+       u"yyyyy",
+       {u"Temporary Dreams", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
+        u"Temporary Patches"}},
+      {"Shift+F6 at the last question", 6, {0x75, Shift}, u"nnnnn", {}},
+  };
+  for (const Case& c : Cases) {
+    Fake::Reset();
+    std::u16string others = c.Others;
+    for (int question = 1; question <= 6; ++question) {
+      if (question == c.Question) {
+        Fake::Sys.Keys.push_back(Fake::KeyDown(0, c.Key.VirtualKey, c.Key.State));
+        continue;
+      }
+      Fake::Press(others.front());
+      others.erase(0, 1);
+    }
+    Fake::Press(u'q');
+    EXPECT_EQ(Fake::RunProgram(), 0) << c.Name;
+    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled) << c.Name;
+    EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << c.Name << ": every key read, each once";
+    // The echoes: NUL for the extended key, the others' own characters.
+    std::vector<std::string> echoes;
+    for (const std::string& write : Fake::Sys.Output.Writes)
+      if (write.size() == 2 && write[1] == '\n')
+        echoes.push_back(write);
+    ASSERT_EQ(echoes.size(), 6u) << c.Name;
+    EXPECT_EQ(echoes[c.Question - 1], std::string("\0\n", 2)) << c.Name;
+  }
+}
+
+TEST_F(ProgramTest, TheFinalWaitEndsOnAnExtendedKey) {
+  Answer(u"nnnnnn");
+  Fake::Sys.Keys.pop_back();
+  Fake::Sys.Keys.pop_back();
+  Fake::Sys.Keys.push_back(Fake::KeyDown(0, 0x70)); // F1
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'!'));    // never read
+  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Fake::Sys.Keys.size(), 1u);
+}
+
 TEST_F(ProgramTest, OutputToAFileGetsTheFirstLineAndTheRunStops) {
   Fake::Sys.Output.IsDevice = false;
   Fake::Sys.OutputIsScreenBuffer = false;

@@ -27,6 +27,9 @@ import urllib.parse
 SKIPPED = 77
 POLL_SECONDS = 0.05
 WAIT_SECONDS = 20.0
+# A step that checks that the question is still waiting: the screen stays as it is this long.
+STILL = "still"
+STILL_SECONDS = 0.5
 
 ESC = "\x1b"
 GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
@@ -86,6 +89,23 @@ CASES = [
          ["", "", "", "y", "0", "n"], recycled=(4,)),
     Case("all_yes", keys(*"yYyYyY"), list("yYyYyY"), recycled=(1, 2, 3, 4, 5, 6), colours=True),
     Case("all_no", keys(*"nNnNnN"), list("nNnNnN")),
+    # Keys without a character, as terminal sequences: each answers its own question "no" and is
+    # echoed as NUL, which a Wine console shows as "?". The next question waits for its own key.
+    Case("extended_keys", keys("F1", "C-Up", "S-F12", "M-F1", "C-F1", "M-Up"), ["?"] * 6),
+    Case("cursor_block", keys("IC", "DC", "PPage", "NPage", "C-Left", "F12"), ["?"] * 6),
+    # Shift+F6 holds the code 0x59, a "Y": it must not answer the next question.
+    Case("shift_f6_answers_once", keys("S-F6", "n", "S-F6", "y", "n", "n"),
+         ["?", "n", "?", "y", "n", "n"], recycled=(4,)),
+    # Keys that map to nothing leave the question waiting. Wine delivers Home and End with
+    # virtual key 0 and Escape without a character. Shift+Tab carries the Tab character.
+    Case("unmapped_keys_wait",
+         keys(("Home", STILL, "y"), ("End", STILL, "n"), ("Escape", STILL, "n"), "BTab", "y", "n"),
+         ["y", "n", "n", "", "y", "n"], recycled=(1, 5)),
+    # The final wait ends on an extended key too.
+    Case("final_extended_key", keys(*"nnnnnn"), list("nnnnnn"), final=["F1"]),
+    # Not here, because a Wine console cannot show them (the unit tests cover them): Ctrl+C as a
+    # key (Wine turns it into SIGINT), Escape's character 27, and the numeric keypad (it arrives
+    # as plain digits).
     # A missing cache: no message, the run goes on.
     Case("missing_caches", keys(*"yyynny"), list("yyynny"), recycled=(1, 3, 6), missing=(2, 5)),
     # A large cache is recycled whole, as one move.
@@ -197,6 +217,23 @@ class Pane:
                                     "sh", "-c", command],
                        check=True, env=sandbox.env())
 
+    def wait_for_raw_terminal(self):
+        """Waits until Wine has taken the pane's terminal out of line mode.
+
+        Wine does that only once the program first waits for input. A key typed before then is
+        echoed by the terminal itself, and shows up twice.
+        """
+        tty = subprocess.run(self.tmux + ["display-message", "-p", "-t", "e2e", "#{pane_tty}"],
+                             check=True, capture_output=True, text=True).stdout.strip()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            settings = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
+                                      text=True).stdout.split()
+            if "-echo" in settings and "-icanon" in settings:
+                return
+            time.sleep(POLL_SECONDS)
+        fail("timed out waiting for Wine to put the terminal in raw mode")
+
     def screen(self, colours=False):
         flags = ["-e"] if colours else []
         out = subprocess.run(self.tmux + ["capture-pane", "-p", "-t", "e2e", *flags],
@@ -214,6 +251,14 @@ class Pane:
                 return lines
             time.sleep(POLL_SECONDS)
         fail(f"timed out waiting for {what}; screen:\n" + "\n".join(self.screen()))
+
+    def expect_still(self, what):
+        before = self.screen()
+        deadline = time.monotonic() + STILL_SECONDS
+        while time.monotonic() < deadline:
+            time.sleep(POLL_SECONDS)
+            if self.screen() != before:
+                fail(f"expected {what}; screen:\n" + "\n".join(self.screen()))
 
     def send(self, key):
         if key.startswith("-l:"):
@@ -252,8 +297,13 @@ def run_interactive(case, sandbox):
             return int(exit_line(lines)[5:])
         for number, answer in enumerate(case.answers, 1):
             pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n, f"question {number}")
+            if number == 1:
+                pane.wait_for_raw_terminal()
             for key in answer:
-                pane.send(key)
+                if key == STILL:
+                    pane.expect_still(f"question {number} to keep waiting")
+                else:
+                    pane.send(key)
         pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
         for key in case.final:
             pane.send(key)

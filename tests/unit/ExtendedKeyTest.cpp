@@ -1,0 +1,146 @@
+// Keys that deliver no character: the extended-key table, the choice of column, and the two-call
+// protocol of NextKey.
+#include "Console.h"
+#include "FakePlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+namespace ControlKey = Platform::ControlKey;
+
+constexpr std::uint32_t Shift = ControlKey::Shift;
+constexpr std::uint32_t Ctrl = ControlKey::LeftCtrl;
+constexpr std::uint32_t RightCtrl = ControlKey::RightCtrl;
+constexpr std::uint32_t Alt = ControlKey::LeftAlt;
+constexpr std::uint32_t RightAlt = ControlKey::RightAlt;
+constexpr std::uint32_t Locks =
+    ControlKey::NumLock | ControlKey::CapsLock | ControlKey::ScrollLock | ControlKey::EnhancedKey;
+
+struct ExtendedCase {
+  const char* Name;
+  std::uint16_t VirtualKey;
+  std::uint32_t State;
+  std::optional<std::uint8_t> Code; // the second call's code; none: the event is skipped
+};
+
+// clang-format off
+const ExtendedCase ExtendedCases[] = {
+    // Name                     VirtualKey State              Code
+    {"F1",                      0x70,      0,                 0x3B},
+    {"Shift+F1",                0x70,      Shift,             0x54},
+    {"Ctrl+F1",                 0x70,      Ctrl,              0x5E},
+    {"Right Ctrl+F1",           0x70,      RightCtrl,         0x5E},
+    {"Alt+F1",                  0x70,      Alt,               0x68},
+    {"Right Alt+F1",            0x70,      RightAlt,          0x68},
+    {"Ctrl+Alt+F1: Alt wins",   0x70,      Ctrl | Alt,        0x68},
+    {"Ctrl+Shift+F1: Ctrl wins",0x70,      Ctrl | Shift,      0x5E},
+    {"F1 with locks lit",       0x70,      Locks,             0x3B},
+    {"Shift+F1, high bits set", 0x70,      Shift | 0x8000,    0x54},
+    {"Up",                      0x26,      0,                 0x48},
+    {"Ctrl+Up",                 0x26,      Ctrl,              0x8D},
+    {"Alt+Up",                  0x26,      Alt,               0x98},
+    {"Shift+F12",               0x7B,      Shift,             0x88},
+    {"F11",                     0x7A,      0,                 0x85},
+    {"Shift+F6",                0x75,      Shift,             0x59},
+    {"Alt+1",                   0x31,      Alt,               0x78},
+    {"Ctrl+1",                  0x31,      Ctrl,              std::nullopt},
+    {"Alt+2",                   0x32,      Alt,               0x79},
+    {"Ctrl+2",                  0x32,      Ctrl,              0x03},
+    {"Alt+A",                   0x41,      Alt,               0x1E},
+    {"Ctrl+A",                  0x41,      Ctrl,              std::nullopt},
+    {"A without character",     0x41,      0,                 std::nullopt},
+    {"Alt+Enter",               0x0D,      Alt,               0xA6},
+    {"Ctrl+Enter",              0x0D,      Ctrl,              std::nullopt},
+    {"Shift+Tab",               0x09,      Shift,             0x0F},
+    {"Shift+keypad 5",          0x65,      Shift,             0x4C},
+    {"Alt+keypad 5",            0x65,      Alt,               std::nullopt},
+    {"Alt+Esc",                 0x1B,      Alt,               0x01},
+    {"Esc without character",   0x1B,      0,                 std::nullopt},
+    {"Ctrl+Space",              0x20,      Ctrl,              0x03},
+    {"Delete",                  0x2E,      0,                 0x53},
+    {"Shift alone",             0x10,      Shift,             std::nullopt},
+    {"Ctrl alone",              0x11,      Ctrl,              std::nullopt},
+    {"Alt alone",               0x12,      Alt,               std::nullopt},
+    {"virtual key 0 (Wine's Home)", 0x00,  0,                 std::nullopt},
+};
+// clang-format on
+
+class ExtendedKeyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Fake::Reset();
+    Console::ConsoleStartup();
+  }
+};
+
+TEST_F(ExtendedKeyTest, ExtendedKeyIsZeroThenItsCodeOrIsSkipped) {
+  for (const ExtendedCase& c : ExtendedCases) {
+    SetUp();
+    Fake::Sys.Keys = {Fake::KeyDown(0, c.VirtualKey, c.State), Fake::KeyDown(u'!')};
+    if (!c.Code) {
+      EXPECT_EQ(Console::NextKey(), u'!') << c.Name;
+      continue;
+    }
+    EXPECT_EQ(Console::NextKey(), 0) << c.Name;
+    EXPECT_EQ(Console::NextKey(), *c.Code) << c.Name;
+    EXPECT_EQ(Fake::Sys.ReadCalls, 1) << c.Name << ": the held code came from the console";
+    EXPECT_EQ(Console::NextKey(), u'!') << c.Name;
+  }
+}
+
+TEST_F(ExtendedKeyTest, SweepOfEveryVirtualKeyAndModifierState) {
+  const std::uint32_t States[] = {0,          Shift,    Ctrl,          RightCtrl,
+                                  Alt,        RightAlt, Shift | Ctrl,  Shift | Alt,
+                                  Ctrl | Alt, Locks,    Locks | Shift, 0xFFFFFF00};
+  const std::uint16_t ModifierKeys[] = {0x10, 0x11, 0x12, 0x14, 0x90, 0x91,
+                                        0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+  int keys = 0;
+  for (unsigned virtualKey = 0; virtualKey < 256; ++virtualKey) {
+    for (std::uint32_t state : States) {
+      const auto vk = static_cast<std::uint16_t>(virtualKey);
+      const Console::KeyTranslation key = Console::TranslateKeyEvent(Fake::KeyDown(0, vk, state));
+      const Console::ExtendedKeyRow* row = Console::FindExtendedKey(vk);
+      if (row == nullptr || std::find(std::begin(ModifierKeys), std::end(ModifierKeys), vk) !=
+                                std::end(ModifierKeys)) {
+        EXPECT_FALSE(key.IsKey) << "unmapped or modifier key " << virtualKey;
+        continue;
+      }
+      const bool modified = (state & (Shift | Ctrl | RightCtrl | Alt | RightAlt)) != 0;
+      if (vk >= 0x41 && vk <= 0x5A && !modified) {
+        EXPECT_FALSE(key.IsKey) << "plain letter without a character " << virtualKey;
+        continue;
+      }
+      if (!key.IsKey)
+        continue;
+      ++keys;
+      EXPECT_EQ(key.Code, 0) << virtualKey << " state " << state;
+      EXPECT_NE(key.ExtendedCode, 0) << virtualKey << " state " << state;
+      EXPECT_LE(key.ExtendedCode, 0xFF) << virtualKey << " state " << state;
+      EXPECT_FALSE(Console::TranslateKeyEvent(Fake::KeyUp(0, vk)).IsKey) << "key-up " << virtualKey;
+    }
+  }
+  EXPECT_GT(keys, 89 * 2) << "the sweep found too few extended keys to be meaningful";
+}
+
+TEST_F(ExtendedKeyTest, TableIsSearchedByVirtualKey) {
+  ASSERT_EQ(Console::ExtendedKeyTable.size(), 89u);
+  EXPECT_EQ(Console::FindExtendedKey(0x08), &Console::ExtendedKeyTable.front());
+  EXPECT_EQ(Console::FindExtendedKey(0xC0), &Console::ExtendedKeyTable.back());
+  EXPECT_EQ(Console::FindExtendedKey(0xFF), nullptr);
+}
+
+TEST_F(ExtendedKeyTest, SelectKeyCodeGivesALetterItsOwnCharacterByte) {
+  const Console::ExtendedKeyRow& a = *Console::FindExtendedKey(0x41);
+  EXPECT_EQ(Console::SelectKeyCode(a, 0, 0x41, 0x61), 0x61);
+  EXPECT_EQ(Console::SelectKeyCode(a, Locks, 0x41, 0), 0);
+  EXPECT_EQ(Console::SelectKeyCode(a, Shift, 0x41, 0x61), 0x41);
+  const Console::ExtendedKeyRow& one = *Console::FindExtendedKey(0x31);
+  EXPECT_EQ(Console::SelectKeyCode(one, Ctrl, 0x31, 0), -1); // 0xFFFF compares as -1
+}
+
+} // namespace
