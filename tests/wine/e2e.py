@@ -74,7 +74,7 @@ class Case:
     missing: tuple = ()        # question numbers whose folder is not seeded
     large: bool = False        # seed question 1 with thousands of files in a deep tree
     trash_elsewhere: bool = False  # the trash on another filesystem than the prefix
-    colours: bool = False      # compare the coloured screen too
+    colours: bool = True       # compare the coloured screen too
 
 
 def keys(*answers):
@@ -84,10 +84,10 @@ def keys(*answers):
 CASES = [
     # Whole runs with mixed answers.
     Case("mixed_answers", keys("y", "Y", "n", "N", "5", "Enter"),
-         ["y", "Y", "n", "N", "5", ""], recycled=(1, 2), colours=True),
+         ["y", "Y", "n", "N", "5", ""], recycled=(1, 2)),
     Case("control_keys", keys("BSpace", "Tab", "Space", "y", "0", "n"),
          ["", "", "", "y", "0", "n"], recycled=(4,)),
-    Case("all_yes", keys(*"yYyYyY"), list("yYyYyY"), recycled=(1, 2, 3, 4, 5, 6), colours=True),
+    Case("all_yes", keys(*"yYyYyY"), list("yYyYyY"), recycled=(1, 2, 3, 4, 5, 6)),
     Case("all_no", keys(*"nNnNnN"), list("nNnNnN")),
     # Keys without a character, as terminal sequences: each answers its own question "no" and is
     # echoed as NUL, which a Wine console shows as "?". The next question waits for its own key.
@@ -181,6 +181,9 @@ class Sandbox:
             if case.large and number == 1:
                 for i in range(3000):
                     write(base / "bulk" / f"d{i % 7}" / f"e{i % 11}" / f"f{i}.tmp", str(i))
+                deep = base.joinpath(*[f"level{depth}" for depth in range(25)])
+                for i in range(50):
+                    write(deep / f"g{i}.tmp", str(i))
         for relative in NEIGHBOURS:
             write(self.kelvane / relative, relative)
 
