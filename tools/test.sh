@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Runs every test: the unit tests on the host, then the end-to-end tests of the cross-built
-# executable under Wine in a real terminal.
+# Runs every test: static analysis; the unit tests on the host, plain and under AddressSanitizer
+# and UndefinedBehaviorSanitizer; the fuzz targets for a bounded time; then the end-to-end tests
+# of the cross-built executable under Wine in a real terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
-ctest --preset native
+for preset in native windows asan fuzz; do
+  cmake --preset "$preset" >/dev/null
+done
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows
+bash tools/analyze.sh
+
+for preset in native asan fuzz windows; do
+  echo "== $preset: build and test"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset"
+done

@@ -1,0 +1,38 @@
+// Arbitrary UTF-16 text through the markup writer.
+#include "Console.h"
+#include "FakePlatform.h"
+#include "KelvaneTempClear.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Fake::Reset();
+  Console::ConsoleStartup();
+  Fake::Sys.Attributes.clear();
+
+  // An exact-size heap copy: a read past the end of the text trips AddressSanitizer.
+  std::vector<char16_t> text(size / 2);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  KelvaneTempClear::WriteMarkup(std::u16string_view(text.data(), text.size()));
+
+  // The text less the tags: each "<" with the five code units after it, or fewer at the end.
+  std::u16string kept;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == u'<') {
+      i += 6;
+      continue;
+    }
+    kept += text[i++];
+  }
+  if (Fake::Sys.Output.Written != Platform::ToAnsiCodePage(kept) + "\n")
+    std::abort(); // lost, doubled or invented text, or not exactly one line break at the end
+
+  constexpr std::uint16_t TagColours[] = {12, 7, 9, 1, 14, 6, 11, 3, 13, 5, 15};
+  for (std::uint16_t attribute : Fake::Sys.Attributes)
+    if (std::find(std::begin(TagColours), std::end(TagColours), attribute) == std::end(TagColours))
+      std::abort();
+  return 0;
+}
