@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Benchmark of KelvaneTempClear.exe under Wine. Run by hand; prints a table, never fails a build.
+
+  python3 bench/bench.py [--pairs N] [--sizes 10,1000,100000] [--repeats N]
+
+1. Start-up: the utility with its output redirected (it ends after the first banner line)
+   against a floor program that makes the same calls, in paired runs.
+2. Clearing cost: recycling a cache of N files in a deep tree with the utility's own removal
+   code, against trash-put (trash-cli) on the same tree and the same trash.
+3. Peak memory (maximum resident set) of a whole interactive run, of the redirected run and of
+   the floor program.
+
+Medians of paired runs, and ratios: these machines are noisy. Needs the windows preset's tools
+(bash tools/install-deps.sh build), trash-cli, tmux and /usr/bin/time; installs the last three.
+"""
+
+import argparse
+import os
+import pathlib
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build" / "windows"
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def ensure_tools():
+    missing = [package for package, tool in (("trash-cli", "trash-put"), ("tmux", "tmux"),
+                                             ("time", "/usr/bin/time"))
+               if not shutil.which(tool)]
+    if missing:
+        sudo = [] if os.geteuid() == 0 else ["sudo"]
+        run(sudo + ["apt-get", "install", "-y", "-q", "--no-install-recommends", *missing])
+    run(["bash", str(ROOT / "tools" / "install-deps.sh"), "build"])
+    run(["cmake", "--preset", "windows"], cwd=ROOT, stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", "--preset", "windows", "--target", "KelvaneTempClear",
+         "KelvaneTempClearRecycleBench"], cwd=ROOT, stdout=subprocess.DEVNULL)
+
+
+def build_floor(work):
+    exe = work / "floor.exe"
+    run(["x86_64-w64-mingw32-gcc", "-O2", "-s", "-static", str(ROOT / "bench" / "floor.c"),
+         "-o", str(exe), "-lshell32"])
+    return exe
+
+
+class Wine:
+    def __init__(self, work):
+        self.loader = subprocess.run(["bash", str(ROOT / "tools" / "wine.sh")], check=True,
+                                     capture_output=True, text=True).stdout.strip()
+        self.server = str(pathlib.Path(self.loader).with_name("wineserver"))
+        self.prefix = work / "prefix"
+        self.xdg = work / "xdg"
+        self.xdg.mkdir(exist_ok=True)
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        XDG_DATA_HOME=str(self.xdg), HOME=str(work),
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("DISPLAY", None)
+        run([self.loader, "wineboot", "--init"], env=self.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        # A persistent wineserver keeps its start-up out of every measurement.
+        run([self.server, "-w"], env=self.env)
+        self.persistent = subprocess.Popen([self.server, "-f", "-p"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    def timed(self, exe, *args, stdout=subprocess.DEVNULL):
+        start = time.perf_counter()
+        done = subprocess.run([self.loader, str(exe), *args], env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.DEVNULL, cwd=self.prefix)
+        return time.perf_counter() - start, done
+
+    def close(self):
+        subprocess.run([self.server, "-k"], env=self.env, check=False)
+        self.persistent.wait(timeout=30)
+
+
+def paired(first, second, pairs):
+    """Medians of two measurements taken in alternating order, and the median paired ratio."""
+    a, b = [], []
+    for i in range(pairs):
+        if i % 2:
+            b.append(second())
+            a.append(first())
+        else:
+            a.append(first())
+            b.append(second())
+    ratios = [x / y for x, y in zip(a, b)]
+    return statistics.median(a), statistics.median(b), statistics.median(ratios)
+
+
+def startup(wine, floor, pairs, work):
+    out = work / "out.txt"
+
+    def utility():
+        with open(out, "wb") as stream:
+            seconds, _ = wine.timed(BUILD / "KelvaneTempClear.exe", stdout=stream)
+        return seconds
+
+    def floor_program():
+        with open(out, "wb") as stream:
+            seconds, _ = wine.timed(floor, stdout=stream)
+        return seconds
+
+    for _ in range(3):  # warm the page cache and the prefix
+        utility()
+        floor_program()
+    return paired(utility, floor_program, pairs)
+
+
+def make_tree(folder, files):
+    """files files in a tree four levels deep, ten folders wide at each level."""
+    for i in range(files):
+        parts = [f"d{(i // 10 ** level) % 10}" for level in range(4)]
+        path = folder.joinpath(*parts)
+        path.mkdir(parents=True, exist_ok=True)
+        (path / f"f{i}.tmp").write_bytes(b"x" * 64)
+
+
+def clearing(wine, sizes, repeats):
+    rows = []
+    data = wine.prefix / "drive_c" / "ProgramData" / "BenchCache"
+    unix_tree = wine.prefix / "drive_c" / "bench-trash-put"
+    trash_env = dict(os.environ, XDG_DATA_HOME=str(wine.xdg))
+    for size in sizes:
+        ours, inside, theirs = [], [], []
+        for _ in range(repeats):
+            make_tree(data, size)
+            seconds, done = wine.timed(BUILD / "KelvaneTempClearRecycleBench.exe",
+                                       "C:\\ProgramData\\BenchCache", stdout=subprocess.PIPE)
+            if data.exists():
+                sys.exit(f"the cache of {size} files was not recycled")
+            ours.append(seconds)
+            inside.append(int(done.stdout.decode().strip()) / 1e6)
+            make_tree(unix_tree, size)
+            start = time.perf_counter()
+            run(["trash-put", str(unix_tree)], env=trash_env)
+            theirs.append(time.perf_counter() - start)
+            shutil.rmtree(wine.xdg / "Trash", ignore_errors=True)
+        rows.append((size, statistics.median(ours), statistics.median(inside),
+                     statistics.median(theirs), statistics.median(
+                         [a / b for a, b in zip(ours, theirs)])))
+    return rows
+
+
+def peak_kib(command, env, cwd, stdout=subprocess.DEVNULL):
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command], env=env,
+                       cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                       stderr=subprocess.DEVNULL)
+        return int(report.read().strip().splitlines()[-1])
+
+
+def interactive_peak_kib(wine, work):
+    report = work / "peak.txt"
+    socket = f"ktc-bench-{os.getpid()}"
+    tmux = ["tmux", "-L", socket, "-f", "/dev/null"]
+    env_args = [f"{k}={wine.env[k]}" for k in ("WINEPREFIX", "WINEDEBUG", "XDG_DATA_HOME", "HOME")]
+    command = (f"/usr/bin/time -f %M -o '{report}' '{wine.loader}' "
+               f"'{BUILD / 'KelvaneTempClear.exe'}'; echo DONE; sleep 60")
+    run(tmux + ["new-session", "-d", "-s", "b", "-x", "120", "-y", "50", "env", *env_args,
+                "sh", "-c", command])
+    try:
+        def screen():
+            return run(tmux + ["capture-pane", "-p", "-t", "b"], capture_output=True,
+                       text=True).stdout
+
+        def wait(predicate):
+            deadline = time.monotonic() + 30
+            while not predicate(screen()):
+                if time.monotonic() > deadline:
+                    sys.exit("the interactive run did not go as expected:\n" + screen())
+                time.sleep(0.05)
+
+        for question in range(1, 7):
+            wait(lambda text, q=question: text.count("(Y/N)") >= q)
+            run(tmux + ["send-keys", "-t", "b", "n"])
+        wait(lambda text: "Press any key to end..." in text)
+        run(tmux + ["send-keys", "-t", "b", "q"])
+        wait(lambda text: "DONE" in text)
+        return int(report.read_text().strip().splitlines()[-1])
+    finally:
+        subprocess.run(tmux + ["kill-server"], check=False)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--pairs", type=int, default=21)
+    parser.add_argument("--sizes", default="10,1000,100000")
+    parser.add_argument("--repeats", type=int, default=3)
+    args = parser.parse_args()
+    sizes = [int(size) for size in args.sizes.split(",")]
+
+    ensure_tools()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="ktc-bench-", dir=BUILD))
+    wine = Wine(work)
+    try:
+        floor = build_floor(work)
+        exe_size = (BUILD / "KelvaneTempClear.exe").stat().st_size
+        start_utility, start_floor, start_ratio = startup(wine, floor, args.pairs, work)
+        clear_rows = clearing(wine, sizes, args.repeats)
+        with open(work / "out.txt", "wb") as out:
+            peak_redirected = peak_kib([wine.loader, str(BUILD / "KelvaneTempClear.exe")],
+                                       wine.env, wine.prefix, stdout=out)
+        with open(work / "out.txt", "wb") as out:
+            peak_floor = peak_kib([wine.loader, str(floor)], wine.env, wine.prefix, stdout=out)
+        peak_whole = interactive_peak_kib(wine, work)
+    finally:
+        wine.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"Machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}")
+    print(f"KelvaneTempClear.exe: {exe_size / 1024:.0f} KiB")
+    print()
+    print("| Start-up (output redirected) | utility | floor | ratio (median of pairs) |")
+    print("|---|---|---|---|")
+    print(f"| {args.pairs} paired runs | {start_utility * 1000:.1f} ms | "
+          f"{start_floor * 1000:.1f} ms | {start_ratio:.3f} |")
+    print()
+    print("| Recycle a cache | utility, whole process | of which the shell call | trash-put | "
+          "ratio utility / trash-put |")
+    print("|---|---|---|---|---|")
+    for size, ours, inside, theirs, ratio in clear_rows:
+        print(f"| {size:,} files | {ours * 1000:.0f} ms | {inside * 1000:.1f} ms | "
+              f"{theirs * 1000:.0f} ms | {ratio:.2f} |")
+    print()
+    print("| Peak memory (max RSS of the Wine process) | KiB | ratio to floor |")
+    print("|---|---|---|")
+    print(f"| floor program | {peak_floor} | 1.00 |")
+    print(f"| utility, output redirected | {peak_redirected} | {peak_redirected / peak_floor:.2f} |")
+    print(f"| utility, whole interactive run | {peak_whole} | {peak_whole / peak_floor:.2f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
