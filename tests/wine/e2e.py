@@ -75,6 +75,9 @@ class Case:
     large: bool = False        # seed question 1 with thousands of files in a deep tree
     trash_elsewhere: bool = False  # the trash on another filesystem than the prefix
     colours: bool = True       # compare the coloured screen too
+    # What the shell answers for the machine-wide application-data folder, set in the prefix's
+    # registry; None leaves Wine's C:\ProgramData.
+    data_folder: str = None
 
 
 def keys(*answers):
@@ -116,6 +119,9 @@ CASES = [
          ["r", "Z", "?", "y", "n", "n"], recycled=(4,)),
     # The trash on another filesystem: the shell may not silently destroy the caches instead.
     Case("trash_elsewhere", keys(*"yyyyyy"), list("yyyyyy"), trash_elsewhere=True),
+    # The shell answers with a relative folder. Cache paths built on it would land in the current
+    # folder, which holds a decoy Kelvane tree: the run must refuse, ask nothing, remove nothing.
+    Case("relative_data_folder", keys(*"yyyyyy"), data_folder="ProgramData", exit_code=1),
     # Redirected runs: the first banner line, the report, exit code 1, nothing removed.
     Case("stdout_to_file", stdout="file", stdin="devnull", exit_code=1),
     Case("stdout_to_pipe", stdout="pipe", stdin="devnull", exit_code=1),
@@ -186,6 +192,12 @@ class Sandbox:
                     write(deep / f"g{i}.tmp", str(i))
         for relative in NEIGHBOURS:
             write(self.kelvane / relative, relative)
+
+    def set_data_folder(self, value):
+        key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+        subprocess.run([self.wine, "reg", "add", key, "/v", "Common AppData", "/t", "REG_SZ",
+                        "/d", value, "/f"], env=self.env(), check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
         subprocess.run([self.wineserver, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
@@ -294,6 +306,12 @@ def expected_screen(case, coloured):
 def run_interactive(case, sandbox):
     pane = Pane(sandbox, case.stdin)
     try:
+        if case.data_folder is not None:
+            lines = pane.wait_for(lambda lines: exit_line(lines) or prompt_count(lines),
+                                  "the program to end or ask")
+            expect_equal(lines, ["Cannot find the machine-wide application data folder. "
+                                 "Nothing was removed.", f"EXIT={case.exit_code}"], "screen")
+            return case.exit_code if lines[-1] == f"EXIT={case.exit_code}" else -1
         if case.stdin == "devnull":
             lines = pane.wait_for(exit_line, "the program to end")
             expect_report_on_screen(lines)
@@ -363,7 +381,7 @@ def expect_equal(actual, expected, what):
         fail(f"{what} differs:\n{detail}")
 
 
-def check_folders(case, sandbox, before):
+def check_folders(case, sandbox, before, scratch_before):
     files = sandbox.trash / "files"
     trashed = sorted(p.name for p in files.iterdir()) if files.exists() else []
     expected = sorted(FOLDERS[n - 1] for n in case.recycled)
@@ -382,8 +400,7 @@ def check_folders(case, sandbox, before):
             expect_equal(snapshot(original), before[folder], f"{folder} left in place")
     for relative in NEIGHBOURS:
         expect_equal((sandbox.kelvane / relative).read_text(), relative, relative)
-    if any(sandbox.scratch.iterdir()):
-        fail("the program's current folder is no longer empty")
+    expect_equal(snapshot(sandbox.scratch), scratch_before, "the program's current folder")
 
 
 def run_case(case, exe, work):
@@ -398,13 +415,19 @@ def run_case(case, exe, work):
     sandbox.exe = exe
     try:
         sandbox.seed(case)
+        if case.data_folder is not None:
+            sandbox.set_data_folder(case.data_folder)
+            for folder in FOLDERS:  # where a relative data folder would point
+                write(sandbox.scratch / case.data_folder / "Brindlewood" / "Kelvane" / folder /
+                      "decoy.txt", folder)
         before = {folder: snapshot(sandbox.kelvane / folder) for folder in FOLDERS}
+        scratch_before = snapshot(sandbox.scratch)
         if case.stdout == "console":
             code = run_interactive(case, sandbox)
         else:
             code = run_redirected(case, sandbox)
         expect_equal(code, case.exit_code, "exit code")
-        check_folders(case, sandbox, before)
+        check_folders(case, sandbox, before, scratch_before)
     finally:
         sandbox.stop()
         if trash_root is not None:
