@@ -21,6 +21,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 
@@ -311,7 +312,7 @@ def run_interactive(case, sandbox):
                                   "the program to end or ask")
             expect_equal(lines, ["Cannot find the machine-wide application data folder. "
                                  "Nothing was removed.", f"EXIT={case.exit_code}"], "screen")
-            return case.exit_code if lines[-1] == f"EXIT={case.exit_code}" else -1
+            return int(exit_line(lines)[5:])
         if case.stdin == "devnull":
             lines = pane.wait_for(exit_line, "the program to end")
             expect_report_on_screen(lines)
@@ -410,7 +411,7 @@ def run_case(case, exe, work):
         if not shm.is_dir() or os.stat(shm).st_dev == os.stat(work).st_dev:
             print("no second filesystem for the trash here")
             return SKIPPED
-        trash_root = pathlib.Path(tempfile_dir(shm))
+        trash_root = pathlib.Path(tempfile.mkdtemp(prefix="ktc-trash-", dir=shm))
     sandbox = Sandbox(work, case.name, trash_root)
     sandbox.exe = exe
     try:
@@ -433,11 +434,6 @@ def run_case(case, exe, work):
         if trash_root is not None:
             shutil.rmtree(trash_root, ignore_errors=True)
     return 0
-
-
-def tempfile_dir(parent):
-    import tempfile
-    return tempfile.mkdtemp(prefix="ktc-trash-", dir=parent)
 
 
 def setup(work):
