@@ -29,6 +29,12 @@ Stream* StreamOf(Platform::Handle handle) {
   return nullptr;
 }
 
+// A call on a handle that is not what it needs: fails like Win32 does, with ERROR_INVALID_HANDLE.
+bool FailInvalidHandle() {
+  Sys.LastError = 6;
+  return false;
+}
+
 std::string Visible(const std::string& bytes) {
   std::string text;
   for (char c : bytes) {
@@ -178,10 +184,8 @@ std::string ToOemCodePage(std::u16string_view text) {
 }
 
 bool ScreenBufferAttributes(Handle output, std::uint16_t* attributes) {
-  if (output != Fake::OutputHandle || !Sys.OutputIsScreenBuffer) {
-    Sys.LastError = 6;
-    return false;
-  }
+  if (output != Fake::OutputHandle || !Sys.OutputIsScreenBuffer)
+    return Fake::FailInvalidHandle();
   *attributes = Sys.ScreenAttributes;
   return true;
 }
@@ -195,20 +199,16 @@ bool SetTextAttribute(Handle output, std::uint16_t attribute) {
 }
 
 bool GetInputMode(Handle input, std::uint32_t* mode) {
-  if (input != Fake::InputHandle || !Sys.InputIsConsole) {
-    Sys.LastError = 6;
-    return false;
-  }
+  if (input != Fake::InputHandle || !Sys.InputIsConsole)
+    return Fake::FailInvalidHandle();
   *mode = Sys.InputMode;
   return true;
 }
 
 bool SetInputMode(Handle input, std::uint32_t mode) {
   Sys.InputModesSet.push_back(mode);
-  if (input != Fake::InputHandle || !Sys.InputIsConsole) {
-    Sys.LastError = 6;
-    return false;
-  }
+  if (input != Fake::InputHandle || !Sys.InputIsConsole)
+    return Fake::FailInvalidHandle();
   Sys.InputMode = mode;
   return true;
 }
