@@ -8,6 +8,9 @@ Platform::Handle InputHandle = nullptr;
 Platform::Handle OutputHandle = nullptr;
 std::uint8_t CurrentAttribute = 0;
 KeyCode PendingKeyCode = 0;
+std::int32_t KeyDownVirtualKey = NoKeyDown;
+bool HasReadAheadRecord = false;
+Platform::InputRecord ReadAheadRecord;
 
 // clang-format off
 constexpr std::array<ExtendedKeyRow, ExtendedKeyCount> ExtendedKeyTable = {{
@@ -200,6 +203,31 @@ void SetForeground(std::uint8_t color) {
   Platform::SetTextAttribute(OutputHandle, CurrentAttribute);
 }
 
+namespace {
+
+// The next input record: the one read ahead, if any, or one from the console.
+Platform::InputRecord ReadRecord(std::uint32_t savedMode) {
+  if (HasReadAheadRecord) {
+    HasReadAheadRecord = false;
+    return ReadAheadRecord;
+  }
+  for (;;) {
+    Platform::InputRecord record;
+    std::uint32_t count = 0;
+    if (!Platform::ReadInputRecord(InputHandle, &record, &count)) {
+      // Input from a file, a pipe or NUL fails every read at once: retrying would spin forever.
+      std::uint32_t error = Platform::LastError();
+      Platform::SetInputMode(InputHandle, savedMode);
+      Runtime::SetPendingIOError(error);
+      Runtime::IOCheck();
+    }
+    if (count != 0)
+      return record;
+  }
+}
+
+} // namespace
+
 KeyCode NextKey() {
   if (PendingKeyCode != 0) {
     KeyCode held = PendingKeyCode;
@@ -213,21 +241,34 @@ KeyCode NextKey() {
   Platform::SetInputMode(InputHandle, 0);
 
   KeyCode result = 0;
+  KeyCode highSurrogate = 0; // a key press of a high surrogate, waiting for its low half
   for (;;) {
-    Platform::InputRecord record;
-    std::uint32_t count = 0;
-    if (!Platform::ReadInputRecord(InputHandle, &record, &count)) {
-      // Input from a file, a pipe or NUL fails every read at once: retrying would spin forever.
-      std::uint32_t error = Platform::LastError();
-      Platform::SetInputMode(InputHandle, savedMode);
-      Runtime::SetPendingIOError(error);
-      Runtime::IOCheck();
-    }
-    if (count == 0)
-      continue;
+    const Platform::InputRecord record = ReadRecord(savedMode);
+    if (record.EventType == Platform::EventType::Key && !record.KeyDown &&
+        record.VirtualKeyCode == KeyDownVirtualKey)
+      KeyDownVirtualKey = NoKeyDown;
     const KeyTranslation key = TranslateKeyEvent(record);
     if (!key.IsKey)
       continue;
+    if (highSurrogate != 0) {
+      result = highSurrogate;
+      if (IsLowSurrogate(key.Code)) {
+        PendingKeyCode = key.Code;
+        KeyDownVirtualKey = record.VirtualKeyCode;
+      } else {
+        ReadAheadRecord = record;
+        HasReadAheadRecord = true;
+      }
+      break;
+    }
+    // Windows repeats the key-down of a held key, with no key-up in between.
+    if (record.VirtualKeyCode != 0 && record.VirtualKeyCode == KeyDownVirtualKey)
+      continue;
+    KeyDownVirtualKey = record.VirtualKeyCode;
+    if (IsHighSurrogate(key.Code)) {
+      highSurrogate = key.Code;
+      continue;
+    }
     PendingKeyCode = key.ExtendedCode;
     result = key.Code;
     break;

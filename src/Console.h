@@ -49,13 +49,31 @@ struct KeyTranslation {
 };
 KeyTranslation TranslateKeyEvent(const Platform::InputRecord& record);
 
+// UTF-16 surrogates: a character outside the Basic Multilingual Plane arrives as two key events,
+// the high surrogate and then the low one.
+constexpr bool IsHighSurrogate(KeyCode code) {
+  return code >= 0xD800 && code <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(KeyCode code) {
+  return code >= 0xDC00 && code <= 0xDFFF;
+}
+
 // State of the layer, for the life of the process.
 extern Platform::Handle InputHandle;
 extern Platform::Handle OutputHandle;
 // The character attribute last applied: high 4 bits background, low 4 bits foreground.
 extern std::uint8_t CurrentAttribute;
-// The second half of an extended key still to be returned; 0 when none is held.
+// The second half of a key still to be returned: an extended code (1 to 255), or the low
+// surrogate of a character outside the BMP. 0 when none is held.
 extern KeyCode PendingKeyCode;
+// The virtual key of the last key press whose key-up has not been read yet, or NoKeyDown. A
+// further key-down of that key is the keyboard's auto-repeat, not a new press.
+constexpr std::int32_t NoKeyDown = -1;
+extern std::int32_t KeyDownVirtualKey;
+// A key press read ahead while looking for the low half of a surrogate pair; the next wait
+// starts with it.
+extern bool HasReadAheadRecord;
+extern Platform::InputRecord ReadAheadRecord;
 
 // Opens the standard input, output and error channels, each followed by the I/O check, and reads
 // the console's current attribute. When standard output is not a console screen buffer (a file or
@@ -67,12 +85,20 @@ void ConsoleStartup();
 // is not examined.
 void SetForeground(std::uint8_t color);
 
-// Returns the next key code. A held extended code is returned at once, without touching the
-// console. Otherwise waits for a key press: the input mode is 0 (raw) only while it waits and is
-// restored before it returns. Records that TranslateKeyEvent says are no key are skipped. For an
-// extended key it returns 0 and holds the extended code for the next call. When the input cannot
-// be read at all (it is not a console), the system error code becomes the pending I/O error and
-// the fatal I/O error is raised: NextKey does not return.
+// Returns the next key code. A held code is returned at once, without touching the console.
+// Otherwise waits for a key press: the input mode is 0 (raw) only while it waits and is restored
+// before it returns.
+// - Records that TranslateKeyEvent says are no key are skipped.
+// - A key-down of the key pressed last, with no key-up of it in between, is an auto-repeat of a
+//   held key and is skipped too: holding a key down gives one press, not one per repeat. A record
+//   without a virtual key (0: text the console made up, such as a character from an input method)
+//   is never taken for a repeat. A repeat count above 1 is still one press.
+// - For an extended key it returns 0 and holds the extended code for the next call.
+// - For a high surrogate followed by its low surrogate it returns the high one and holds the low
+//   one: one key press. A high surrogate followed by any other key press is returned alone, and
+//   that key press is kept for the next call. A lone low surrogate is a character like any other.
+// When the input cannot be read at all (it is not a console), the system error code becomes the
+// pending I/O error and the fatal I/O error is raised: NextKey does not return.
 KeyCode NextKey();
 
 } // namespace Console

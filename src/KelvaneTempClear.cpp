@@ -83,13 +83,19 @@ void WriteMarkup(std::u16string_view text) {
 
 bool AskYesNo(std::u16string_view prompt) {
   WriteMarkup(prompt);
-  Console::KeyCode key = Console::NextKey();
-  // An extended key is one key press too: it answers this question, and its held code is
-  // dropped so that it cannot answer the next one (Shift+F6 holds 0x59, a "Y").
-  if (key == 0)
-    Console::NextKey();
-  Runtime::PrintLine(std::u16string_view(&key, 1));
-  return key == u'Y' || key == u'y';
+  const Console::KeyCode key = Console::NextKey();
+  std::u16string echo(1, key);
+  // A key that comes back in two calls is one key press: it answers this question only, so its
+  // second half is taken now. An extended key's code is dropped (Shift+F6 holds 0x59, a "Y"),
+  // and its echo is NUL. The low half of a surrogate pair is echoed with the high half, so the
+  // character goes through the code-page conversion whole.
+  if (Console::PendingKeyCode != 0) {
+    const Console::KeyCode second = Console::NextKey();
+    if (key != 0)
+      echo += second;
+  }
+  Runtime::PrintLine(echo);
+  return echo == u"Y" || echo == u"y";
 }
 
 bool IsAbsoluteFolderPath(std::u16string_view path) {

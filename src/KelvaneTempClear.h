@@ -29,8 +29,9 @@ extern const std::array<CacheQuestion, 6> CacheQuestions;
 void WriteMarkup(std::u16string_view text);
 
 // Prints the prompt, waits for one key press and echoes it on its own line. True only for "Y" and
-// "y". An extended key means no and is echoed as NUL; its held code is dropped, so the next
-// question waits for a key of its own.
+// "y". Every key press answers one question only: an extended key means no and is echoed as
+// NUL, and its held code is dropped; a character outside the BMP (a surrogate pair) means no and
+// is echoed as one character. The next question then waits for a key press of its own.
 bool AskYesNo(std::u16string_view prompt);
 
 // True for a drive-rooted path ("C:\...") or a UNC path ("\\server\..."): never for a path that

@@ -78,6 +78,9 @@ void Reset() {
   Console::OutputHandle = nullptr;
   Console::CurrentAttribute = 0;
   Console::PendingKeyCode = 0;
+  Console::KeyDownVirtualKey = Console::NoKeyDown;
+  Console::HasReadAheadRecord = false;
+  Console::ReadAheadRecord = Platform::InputRecord{};
   KelvaneTempClear::DataFolder.clear();
 }
 
@@ -171,11 +174,17 @@ bool WriteBytes(Handle handle, const char* data, std::size_t size) {
   return true;
 }
 
-// Latin-1 stands in for the ANSI code page, ASCII for the OEM one.
+// Latin-1 stands in for the ANSI code page, ASCII for the OEM one. As in Windows' conversion, a
+// character the page lacks becomes one '?', a surrogate pair included.
 std::string ToAnsiCodePage(std::u16string_view text) {
   std::string bytes;
-  for (char16_t c : text)
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
     bytes += c < 0x100 ? static_cast<char>(c) : '?';
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      ++i;
+  }
   return bytes;
 }
 

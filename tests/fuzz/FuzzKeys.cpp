@@ -43,8 +43,18 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
       }
       const Platform::InputRecord& record = LastRead(records);
       Check(record.EventType == Platform::EventType::Key && record.KeyDown);
-      Check(key == record.UnicodeChar); // the character, or 0 for a key without one
-      Check((key == 0) == (Console::PendingKeyCode != 0)); // a held code is never 0
+      if (Console::IsHighSurrogate(key) && Console::PendingKeyCode != 0) {
+        // A pair: the low half was the last record read, and is held.
+        Check(Console::IsLowSurrogate(Console::PendingKeyCode));
+        Check(record.UnicodeChar == Console::PendingKeyCode);
+      } else if (Console::IsHighSurrogate(key) && Console::HasReadAheadRecord) {
+        // A lone high surrogate: the key press after it was read ahead, and is kept.
+        Check(Console::ReadAheadRecord.UnicodeChar == record.UnicodeChar);
+        Check(!Console::IsLowSurrogate(record.UnicodeChar));
+      } else {
+        Check(key == record.UnicodeChar); // the character, or 0 for a key without one
+        Check((key == 0) == (Console::PendingKeyCode != 0)); // a held code is never 0
+      }
     }
   });
 }
@@ -54,8 +64,8 @@ void Questions(const std::vector<Platform::InputRecord>& records) {
   Fake::RunUntilEnd([&] {
     for (;;) {
       const bool yes = KelvaneTempClear::AskYesNo(u"?");
-      const Platform::InputRecord& record = LastRead(records);
-      Check(yes == (record.UnicodeChar == u'Y' || record.UnicodeChar == u'y'));
+      const std::string& echo = Fake::Sys.Output.Writes.back();
+      Check(yes == (echo == "Y\n" || echo == "y\n"));
       Check(Console::PendingKeyCode == 0); // nothing is left over for the next question
     }
   });

@@ -112,6 +112,83 @@ TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
   }
 }
 
+// One press per key: what successive NextKey calls return for a stream of records.
+struct PressCase {
+  const char* Name;
+  std::vector<InputRecord> Records;
+  std::vector<char16_t> Expected; // one per NextKey call; then the sentinel '!' comes next
+};
+
+InputRecord Repeated(InputRecord record, std::uint16_t count) {
+  record.RepeatCount = count;
+  return record;
+}
+
+TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
+  constexpr std::uint16_t Y = 0x59, N = 0x4E, F1 = 0x70, ShiftKey = 0x10;
+  const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
+  const InputRecord high = Fake::KeyDown(0xD83D), highUp = Fake::KeyUp(0xD83D);
+  const InputRecord low = Fake::KeyDown(0xDE00), lowUp = Fake::KeyUp(0xDE00);
+  const std::vector<PressCase> Cases = {
+      {"held key: repeats skipped until its key-up",
+       {yDown, yDown, yDown, yUp, yDown, yUp},
+       {u'y', u'y'}},
+      {"repeat count above 1 is one press", {Repeated(yDown, 3), yUp}, {u'y'}},
+      {"typed ahead, each with its key-up", {yDown, yUp, yDown, yUp, yDown}, {u'y', u'y', u'y'}},
+      {"held extended key",
+       {Fake::KeyDown(0, F1), Fake::KeyDown(0, F1), Fake::KeyUp(0, F1)},
+       {0, 0x3B}},
+      {"another key in between is a new press",
+       {yDown, Fake::KeyDown(u'n', N), yDown},
+       {u'y', u'n', u'y'}},
+      {"key-up of another key does not end the hold",
+       {yDown, Fake::KeyUp(u'n', N), yDown, yUp, yDown},
+       {u'y', u'y'}},
+      {"shift held across two presses",
+       {Fake::KeyDown(0, ShiftKey, ControlKey::Shift), Fake::KeyDown(u'Y', Y, ControlKey::Shift),
+        Fake::KeyUp(u'Y', Y), Fake::KeyDown(0, ShiftKey, ControlKey::Shift),
+        Fake::KeyDown(u'Y', Y, ControlKey::Shift)},
+       {u'Y', u'Y'}},
+      {"characters without a virtual key are never repeats",
+       {Fake::KeyDown(u'\u0159'), Fake::KeyDown(u'\u0159')},
+       {u'\u0159', u'\u0159'}},
+      {"surrogate pair, each half with its key-up", {high, highUp, low, lowUp}, {0xD83D, 0xDE00}},
+      {"surrogate pair without key-ups", {high, low}, {0xD83D, 0xDE00}},
+      {"surrogate pair with other records between",
+       {high, Fake::OtherEvent(EventType::Focus), highUp, Fake::OtherEvent(EventType::Mouse), low},
+       {0xD83D, 0xDE00}},
+      {"lone high surrogate, then a key of its own", {high, highUp, yDown}, {0xD83D, u'y'}},
+      {"lone high surrogate, then an extended key",
+       {high, Fake::KeyDown(0, F1)},
+       {0xD83D, 0, 0x3B}},
+      {"two high surrogates", {high, high, low}, {0xD83D, 0xD83D, 0xDE00}},
+      {"lone low surrogate", {low, lowUp}, {0xDE00}},
+  };
+  for (const PressCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Console::ConsoleStartup();
+    Fake::Sys.Keys.assign(c.Records.begin(), c.Records.end());
+    Fake::Sys.Keys.push_back(Fake::KeyDown(u'!', 0x31));
+    std::vector<char16_t> got;
+    for (std::size_t i = 0; i < c.Expected.size(); ++i)
+      got.push_back(Console::NextKey());
+    EXPECT_EQ(got, c.Expected);
+    EXPECT_EQ(Console::NextKey(), u'!');
+    EXPECT_TRUE(Fake::Sys.Keys.empty());
+  }
+}
+
+TEST_F(ConsoleTest, TheLowHalfOfAPairIsHeldWithoutReadingAgain) {
+  Console::ConsoleStartup();
+  Fake::Sys.Keys = {Fake::KeyDown(0xD83D), Fake::KeyDown(0xDE00)};
+  EXPECT_EQ(Console::NextKey(), 0xD83D);
+  EXPECT_EQ(Console::PendingKeyCode, 0xDE00);
+  const int reads = Fake::Sys.ReadCalls;
+  EXPECT_EQ(Console::NextKey(), 0xDE00);
+  EXPECT_EQ(Fake::Sys.ReadCalls, reads);
+}
+
 TEST_F(ConsoleTest, NextKeyReadsInModeZeroAndRestoresTheMode) {
   Console::ConsoleStartup();
   Fake::Sys.InputMode = 0x01F7;

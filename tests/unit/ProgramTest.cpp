@@ -148,6 +148,7 @@ TEST_F(ProgramTest, EchoIsTheKeyOnItsOwnLineAndOnlyYMeansYes) {
       {"digit", u'1', false, "1\n"},
       {"y with diaeresis", u'\u00FF', false, "\xFF\n"},
       {"r caron, through the code page", u'\u0159', false, "?\n"},
+      {"lone low surrogate", 0xDE00, false, "?\n"},
   };
   for (const Case& c : Cases) {
     Fake::Reset();
@@ -157,6 +158,15 @@ TEST_F(ProgramTest, EchoIsTheKeyOnItsOwnLineAndOnlyYMeansYes) {
     EXPECT_EQ(KelvaneTempClear::AskYesNo(u"Q?"), c.Yes) << c.Name;
     EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"Q?\n", c.Echo})) << c.Name;
   }
+}
+
+TEST_F(ProgramTest, ASurrogatePairIsEchoedAsOneCharacter) {
+  Console::ConsoleStartup();
+  Fake::Sys.Keys = {Fake::KeyDown(0xD83D), Fake::KeyUp(0xD83D), Fake::KeyDown(0xDE00)};
+  Fake::Sys.Output.Writes.clear();
+  EXPECT_FALSE(KelvaneTempClear::AskYesNo(u"Q?"));
+  EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"Q?\n", "?\n"}));
+  EXPECT_EQ(Console::PendingKeyCode, 0) << "nothing is left to answer the next question";
 }
 
 // An extended key, by question: the virtual key and state of a key-down event without character.
@@ -209,6 +219,60 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
     ASSERT_EQ(echoes.size(), 6u) << c.Name;
     EXPECT_EQ(echoes[c.Question - 1], std::string("\0\n", 2)) << c.Name;
   }
+}
+
+TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
+  constexpr std::uint16_t Y = 0x59, N = 0x4E;
+  struct Case {
+    const char* Name;
+    std::vector<Platform::InputRecord> FirstAnswer; // the records that answer question 1
+    Names Recycled; // questions 2 to 6 are each answered "y" with its own key-up
+  };
+  const std::vector<Case> Cases = {
+      {"n held down: its repeats answer nothing",
+       {Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N),
+        Fake::KeyUp(u'n', N)},
+       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
+        u"Temporary Patches"}},
+      {"an emoji is one key press",
+       {Fake::KeyDown(0xD83D), Fake::KeyUp(0xD83D), Fake::KeyDown(0xDE00), Fake::KeyUp(0xDE00)},
+       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
+        u"Temporary Patches"}},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::Sys.Keys.assign(c.FirstAnswer.begin(), c.FirstAnswer.end());
+    for (int question = 2; question <= 6; ++question) {
+      Fake::Sys.Keys.push_back(Fake::KeyDown(u'y', Y));
+      Fake::Sys.Keys.push_back(Fake::KeyUp(u'y', Y));
+    }
+    Fake::Press(u'q', 0x51);
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
+    EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "all but the final key's release is read";
+  }
+}
+
+TEST_F(ProgramTest, AHeldYAnswersTheQuestionItWasPressedFor) {
+  constexpr std::uint16_t Y = 0x59;
+  for (int i = 0; i < 7; ++i) // held through all the questions and the last wait
+    Fake::Sys.Keys.push_back(Fake::KeyDown(u'y', Y));
+  Fake::Sys.Keys.push_back(Fake::KeyUp(u'y', Y));
+  EXPECT_EQ(Fake::RunProgram(), 1) << "the input ran out while question 2 waited";
+  EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Temporary Dreams"});
+}
+
+TEST_F(ProgramTest, TheFinalWaitSkipsAnAutoRepeat) {
+  Answer(u"nnnnn");
+  Fake::Sys.Keys.pop_back(); // the last answer is held: its repeat must not end the run
+  Fake::Sys.Keys.pop_back();
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 0x4E));
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 0x4E));
+  Fake::Sys.Keys.push_back(Fake::KeyUp(u'n', 0x4E));
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'q', 0x51));
+  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_TRUE(Fake::Sys.Keys.empty());
 }
 
 TEST_F(ProgramTest, TheFinalWaitEndsOnAnExtendedKey) {
