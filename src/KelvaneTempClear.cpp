@@ -126,7 +126,12 @@ void ResolveDataFolder() {
 std::u16string CacheFolderPath(unsigned folderNameId) {
   std::u16string vendorPath = Platform::LoadResourceString(IDS_VENDOR_PATH);
   std::u16string folderName = Platform::LoadResourceString(folderNameId);
-  if (vendorPath.empty() || folderName.empty())
+  // A NUL inside a string would end the path there for the shell, and make the rest a second
+  // path of its own: such a string is as unusable as a missing one.
+  auto unusable = [](const std::u16string& text) {
+    return text.empty() || text.find(u'\0') != std::u16string::npos;
+  };
+  if (unusable(vendorPath) || unusable(folderName))
     return {};
   return DataFolder + vendorPath + folderName;
 }

@@ -43,8 +43,8 @@ bool IsAbsoluteFolderPath(std::u16string_view path);
 void ResolveDataFolder();
 
 // The full path of a cache folder: DataFolder + vendor path + folder name, from the string table.
-// Empty when the vendor path or the folder name cannot be loaded, so that a failed resource can
-// never turn the path into the vendor folder (or the data folder) itself.
+// Empty when the vendor path or the folder name cannot be loaded, or holds a NUL, so that a failed
+// resource can never turn the path into the vendor folder (or the data folder) itself.
 std::u16string CacheFolderPath(unsigned folderNameId);
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for

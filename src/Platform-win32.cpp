@@ -157,12 +157,14 @@ bool FolderPath(char16_t* buffer, int folder, bool create) {
 }
 
 std::u16string LoadResourceString(unsigned id) {
-  wchar_t buffer[512] = {};
-  const int length = LoadStringW(GetModuleHandleW(nullptr), id, buffer, 512);
-  if (length <= 0)
+  // With a buffer size of 0, LoadStringW copies nothing: it stores a read-only pointer to the
+  // string inside the loaded resource and returns its whole length, however long a translation
+  // makes it. The string there is not NUL-terminated.
+  const wchar_t* text = nullptr;
+  const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
+  if (length <= 0 || text == nullptr)
     return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(buffer),
-                        static_cast<std::size_t>(length));
+  return std::u16string(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length));
 }
 
 int RunShellFileOperation(ShellFileOperation* operation) {

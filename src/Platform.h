@@ -120,8 +120,8 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count);
 // The shell may fill the buffer and still report failure: trust the result, not the buffer.
 bool FolderPath(char16_t* buffer, int folder, bool create);
 
-// LoadStringW from the executable's string table. Returns the string, or an empty string when the
-// resource is missing.
+// LoadStringW from the executable's string table. Returns the whole string, whatever its length,
+// or an empty string when the resource is missing or cannot be read.
 std::u16string LoadResourceString(unsigned id);
 
 // SHFileOperationW. Returns the shell's result code (0 for success) and stores back whether any

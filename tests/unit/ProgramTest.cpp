@@ -368,6 +368,35 @@ TEST_F(ProgramTest, AFolderNameThatFailsToLoadIsNeverRecycled) {
                                                 u"Dynamic Avatars", u"Temporary Patches"}));
 }
 
+TEST_F(ProgramTest, FolderNamesAreUsedWholeOrNotAtAll) {
+  const std::u16string longName(600, u'x');
+  struct Case {
+    const char* Name;
+    unsigned Id;
+    std::u16string Text;
+    Names Recycled;
+  };
+  const std::vector<Case> Cases = {
+      {"a long translated name is used whole", IDS_FOLDER_TEMPORARY_DREAMS, longName, {longName}},
+      {"a name with a NUL inside is never used",
+       IDS_FOLDER_TEMPORARY_DREAMS,
+       std::u16string(u"Temporary\0Dreams", 17),
+       {}},
+      {"a vendor path with a NUL inside is never used",
+       IDS_VENDOR_PATH,
+       std::u16string(u"\\Brindlewood\0\\Kelvane\\", 22),
+       {}},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::Sys.Strings[c.Id] = c.Text;
+    Answer(u"ynnnnn");
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
+  }
+}
+
 TEST_F(ProgramTest, AVendorPathThatFailsToLoadRecyclesNothing) {
   Fake::Sys.Strings.erase(IDS_VENDOR_PATH);
   Answer(u"yyyyyy");

@@ -2,13 +2,24 @@
 """End-to-end tests: KelvaneTempClear.exe under Wine, in a real terminal.
 
 Each case runs the program in a private copy of a Wine prefix whose C:\\ProgramData holds a
-seeded Kelvane data folder. Interactive cases run it in a tmux pane, type real keys with
-send-keys and read the real screen with capture-pane; redirected cases run it directly. Every
-case then checks the screen (text and colours), the exit code, what reached the freedesktop
-trash that Wine uses as the Recycle Bin, and that nothing else moved.
+seeded Kelvane data folder, with an empty scratch folder as its current folder. Every case has a
+kind, which says how the program is driven:
+
+  keys        in a tmux pane; real keys typed with send-keys, the real screen read back
+  records     in a tmux pane, under ConsoleInputDriver.exe, which writes input records straight
+              into the console: what a terminal cannot type (Esc with 27, Ctrl+C as 3, keypad,
+              auto-repeat, surrogate pairs, focus, mouse, menu and size records)
+  sweep       records too: a sweep of every virtual key under many modifier states, over many
+              runs, against the echoes the portable code predicts (tests/wine/KeySweep.cpp)
+  no_input    in a tmux pane, with standard input from /dev/null
+  redirected  standard output to a file or a pipe
+  probe       a Windows helper that exercises one part of the Win32 seam
+
+Every case that runs the program then checks the exit code, what reached the freedesktop trash
+that Wine uses as the Recycle Bin, and that nothing else moved.
 
   e2e.py --list                       names of the cases
-  e2e.py --exe X --work DIR --setup   create the template prefix (once per test run)
+  e2e.py --work DIR --setup           create the template prefix (once per test run)
   e2e.py --exe X --work DIR --case N  run one case
 
 Standard library only. Exit code 0 passed, 1 failed, 77 skipped.
@@ -18,19 +29,18 @@ import argparse
 import dataclasses
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 
+from winekit import ROOT, Pane, Sandbox, WineError, init_prefix, windows_path
+
 SKIPPED = 77
-POLL_SECONDS = 0.05
-WAIT_SECONDS = 20.0
-# A step that checks that the question is still waiting: the screen stays as it is this long.
+# A step that checks that the question is still waiting: the screen stays as it is a while.
 STILL = "still"
-STILL_SECONDS = 0.5
 
 ESC = "\x1b"
 GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
@@ -51,8 +61,6 @@ PROMPTS = [
     ("Do you want to delete your ", "Temporary Patch"),
 ]
 PROMPT_END = " cache? (Y/N)"
-FOLDERS = ["Temporary Dreams", "Portrait Cache", "Temporary Files",
-           "Dynamic Avatars", "Permanent Maps", "Temporary Patches"]
 CLOSING = ["That's all, folks!", "Press any key to end..."]
 # Things in the data folder that no answer may touch.
 NEIGHBOURS = ["Settings/config.dat", "kelvane.ini", "Temporary Dreams Backup/keep.txt",
@@ -60,149 +68,189 @@ NEIGHBOURS = ["Settings/config.dat", "kelvane.ini", "Temporary Dreams Backup/kee
 REPORT_LINE = "Exception EInOutError in module KelvaneTempClear.exe at "
 
 
+def string_table():
+    """The vendor path and the six folder names, in the order asked, from the executable's own
+    resource script and identifiers."""
+    ids = dict(re.findall(r"#define (IDS_\w+) (\d+)", (ROOT / "src" / "ResourceIds.h").read_text()))
+    texts = dict(re.findall(r'^\s*(IDS_\w+)\s+"((?:[^"\\]|\\.)*)"',
+                            (ROOT / "res" / "KelvaneTempClear.rc").read_text(), re.MULTILINE))
+    by_id = {int(ids[name]): text.replace("\\\\", "\\") for name, text in texts.items()}
+    vendor = by_id.pop(int(ids["IDS_VENDOR_PATH"]))
+    return vendor, [by_id[number] for number in sorted(by_id)]
+
+
+VENDOR_PATH, FOLDERS = string_table()
+
+# Virtual keys and control-key states, as Windows names them, for the record cases.
+VK = dict(BACK=0x08, TAB=0x09, RETURN=0x0D, SHIFT=0x10, CONTROL=0x11, MENU=0x12, CAPITAL=0x14,
+          ESCAPE=0x1B, UP=0x26, LWIN=0x5B, NUMPAD5=0x65, NUMPAD8=0x68, F1=0x70, F6=0x75,
+          RMENU=0xA5, **{c: ord(c) for c in "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"})
+SHIFT, LEFT_CTRL, LEFT_ALT, RIGHT_ALT = 0x10, 0x08, 0x02, 0x01
+CAPS_LOCK, ENHANCED = 0x80, 0x100
+
+
+def key(vk, char=0, state=0, down=True, repeat=1):
+    """One key event record, as a line of ConsoleInputDriver's script."""
+    return f"key {int(down)} 0x{vk:02X} 0x{char:04X} 0x{state:X} {repeat}"
+
+
+def press(vk, char=0, state=0, repeat=1):
+    """A key press as a console delivers it: key-down, then key-up."""
+    return [key(vk, char, state, True, repeat), key(vk, char, state, False)]
+
+
+def char(c, state=0):
+    """A press of the key that types the character c."""
+    return press(VK.get(c.upper(), 0), ord(c), state)
+
+
+FOCUS, MOUSE, MENU, SIZE = "focus 1", "mouse 5 3 1 0", "menu 0x100", "size 100 40"
+
+
 @dataclasses.dataclass
 class Case:
     name: str
-    # Interactive: one entry per question, each a list of tmux keys sent once that question's
-    # prompt is on screen; "-l:" sends the rest literally. Empty for a redirected run.
+    kind: str                  # keys, records, sweep, no_input, redirected, probe
+    # keys: one entry per question, each a list of tmux keys sent once that question's prompt
+    # is on screen ("-l:" sends the rest literally). records: the whole script.
     answers: list = dataclasses.field(default_factory=list)
     echoes: list = dataclasses.field(default_factory=list)  # visible echo line per question
     recycled: tuple = ()       # question numbers (1..6) whose folder must reach the trash
     final: list = dataclasses.field(default_factory=lambda: ["q"])
     exit_code: int = 0
-    stdout: str = "console"    # console, file, pipe
-    stdin: str = "console"     # console, devnull
+    stdout: str = "file"       # redirected: file or pipe
     missing: tuple = ()        # question numbers whose folder is not seeded
     large: bool = False        # seed question 1 with thousands of files in a deep tree
     trash_elsewhere: bool = False  # the trash on another filesystem than the prefix
-    colours: bool = True       # compare the coloured screen too
     # What the shell answers for the machine-wide application-data folder, set in the prefix's
     # registry; None leaves Wine's C:\ProgramData.
     data_folder: str = None
+    driver_options: tuple = ()  # records: options of ConsoleInputDriver.exe
+    screen: list = None        # records: the exact screen, when it is not a whole dialogue
 
 
 def keys(*answers):
     return [[a] if isinstance(a, str) else list(a) for a in answers]
 
 
+def records(*groups):
+    return [line for group in groups for line in ([group] if isinstance(group, str) else group)]
+
+
 CASES = [
     # Whole runs with mixed answers.
-    Case("mixed_answers", keys("y", "Y", "n", "N", "5", "Enter"),
+    Case("mixed_answers", "keys", keys("y", "Y", "n", "N", "5", "Enter"),
          ["y", "Y", "n", "N", "5", ""], recycled=(1, 2)),
-    Case("control_keys", keys("BSpace", "Tab", "Space", "y", "0", "n"),
+    Case("control_keys", "keys", keys("BSpace", "Tab", "Space", "y", "0", "n"),
          ["", "", "", "y", "0", "n"], recycled=(4,)),
-    Case("all_yes", keys(*"yYyYyY"), list("yYyYyY"), recycled=(1, 2, 3, 4, 5, 6)),
-    Case("all_no", keys(*"nNnNnN"), list("nNnNnN")),
+    Case("all_yes", "keys", keys(*"yYyYyY"), list("yYyYyY"), recycled=(1, 2, 3, 4, 5, 6)),
+    Case("all_no", "keys", keys(*"nNnNnN"), list("nNnNnN")),
     # Keys without a character, as terminal sequences: each answers its own question "no" and is
     # echoed as NUL, which a Wine console shows as "?". The next question waits for its own key.
-    Case("extended_keys", keys("F1", "C-Up", "S-F12", "M-F1", "C-F1", "M-Up"), ["?"] * 6),
-    Case("cursor_block", keys("IC", "DC", "PPage", "NPage", "C-Left", "F12"), ["?"] * 6),
+    Case("extended_keys", "keys", keys("F1", "C-Up", "S-F12", "M-F1", "C-F1", "M-Up"), ["?"] * 6),
+    Case("cursor_block", "keys", keys("IC", "DC", "PPage", "NPage", "C-Left", "F12"), ["?"] * 6),
     # Shift+F6 holds the code 0x59, a "Y": it must not answer the next question.
-    Case("shift_f6_answers_once", keys("S-F6", "n", "S-F6", "y", "n", "n"),
+    Case("shift_f6_answers_once", "keys", keys("S-F6", "n", "S-F6", "y", "n", "n"),
          ["?", "n", "?", "y", "n", "n"], recycled=(4,)),
-    # Keys that map to nothing leave the question waiting. Wine delivers Home and End with
-    # virtual key 0 and Escape without a character. Shift+Tab carries the Tab character.
-    Case("unmapped_keys_wait",
+    # Keys that map to nothing leave the question waiting. Wine's terminal delivers Home and End
+    # with virtual key 0 and Escape without a character. Shift+Tab carries the Tab character.
+    Case("unmapped_keys_wait", "keys",
          keys(("Home", STILL, "y"), ("End", STILL, "n"), ("Escape", STILL, "n"), "BTab", "y", "n"),
          ["y", "n", "n", "", "y", "n"], recycled=(1, 5)),
     # The final wait ends on an extended key too.
-    Case("final_extended_key", keys(*"nnnnnn"), list("nnnnnn"), final=["F1"]),
-    # Not here, because a Wine console cannot show them (the unit tests cover them): Ctrl+C as a
-    # key (Wine turns it into SIGINT), Escape's character 27, and the numeric keypad (it arrives
-    # as plain digits).
+    Case("final_extended_key", "keys", keys(*"nnnnnn"), list("nnnnnn"), final=["F1"]),
     # A missing cache: no message, the run goes on.
-    Case("missing_caches", keys(*"yyynny"), list("yyynny"), recycled=(1, 3, 6), missing=(2, 5)),
+    Case("missing_caches", "keys", keys(*"yyynny"), list("yyynny"), recycled=(1, 3, 6),
+         missing=(2, 5)),
     # A large cache is recycled whole, as one move.
-    Case("large_cache", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,), large=True),
+    Case("large_cache", "keys", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,), large=True),
     # A letter outside Latin-1 whose low byte is "Y" (U+0159) or "y" (U+0179, U+0459) means no;
-    # the echo is the character through the ANSI code page (best fit).
-    Case("non_latin1", keys("-l:\u0159", "-l:\u0179", "-l:\u0459", "y", "n", "n"),
-         ["r", "Z", "?", "y", "n", "n"], recycled=(4,)),
+    # the echo is the character through the ANSI code page (best fit). An emoji typed in the
+    # terminal arrives as two key events, and answers one question.
+    Case("non_latin1", "keys", keys("-l:\u0159", "-l:\u0179", "-l:\u0459", "-l:\U0001F600", "y",
+                                    "n"),
+         ["r", "Z", "?", "??", "y", "n"], recycled=(5,)),
     # The trash on another filesystem: the shell may not silently destroy the caches instead.
-    Case("trash_elsewhere", keys(*"yyyyyy"), list("yyyyyy"), trash_elsewhere=True),
+    Case("trash_elsewhere", "keys", keys(*"yyyyyy"), list("yyyyyy"), trash_elsewhere=True),
     # The shell answers with a relative folder. Cache paths built on it would land in the current
     # folder, which holds a decoy Kelvane tree: the run must refuse, ask nothing, remove nothing.
-    Case("relative_data_folder", keys(*"yyyyyy"), data_folder="ProgramData", exit_code=1),
+    Case("relative_data_folder", "keys", keys(*"yyyyyy"), data_folder="ProgramData", exit_code=1),
+
+    # Records written straight into the console, for what a terminal cannot type.
+    # Esc carries 27 and Ctrl+C arrives as character 3 (input mode 0); neither shows on screen.
+    Case("esc_and_ctrl_c", "records",
+         records(press(VK["ESCAPE"], 27), press(VK["C"], 3, LEFT_CTRL), char("y"), char("n"),
+                 press(VK["RETURN"], 13), press(VK["BACK"], 8), press(VK["F1"])),
+         ["", "", "y", "n", "", ""], recycled=(3,)),
+    # The keypad: Shift+5 without Num Lock is an extended key; a plain keypad 8 without a
+    # character and Alt+keypad 5 have no code and are skipped; with Num Lock the digits come as
+    # characters; keypad Enter is Enter with the enhanced-key bit.
+    Case("keypad", "records",
+         records(press(VK["NUMPAD5"], state=SHIFT), press(VK["NUMPAD8"]),
+                 press(VK["NUMPAD5"], state=LEFT_ALT), press(VK["NUMPAD5"], ord("5"), 0x20),
+                 press(VK["RETURN"], 13, ENHANCED), press(VK["NUMPAD8"], ord("8"), 0x20),
+                 char("y"), char("n"), char("q")),
+         ["?", "5", "", "8", "y", "n"], recycled=(5,)),
+    # Ctrl and Alt with digits, letters and Enter. Ctrl+1, Ctrl+Enter and Ctrl+A without a
+    # character have no extended code and are skipped; Alt wins over Ctrl; Alt with a character
+    # is that character; Shift+F6 holds a "Y" that must not answer the last wait's question.
+    Case("ctrl_and_alt", "records",
+         records(press(VK["1"], state=LEFT_CTRL), press(VK["1"], state=LEFT_ALT),
+                 press(VK["A"], state=LEFT_ALT), press(VK["RETURN"], state=LEFT_CTRL),
+                 press(VK["A"], state=LEFT_CTRL), press(VK["RETURN"], state=LEFT_ALT),
+                 press(VK["F1"], state=LEFT_CTRL | LEFT_ALT), press(VK["Y"], ord("y"), LEFT_ALT),
+                 press(VK["F6"], state=SHIFT), char("n")),
+         ["?", "?", "?", "?", "y", "?"], recycled=(5,)),
+    # Keys pressed alone: Shift, Ctrl, Alt, Caps Lock, the Windows key, Alt Gr.
+    Case("keys_pressed_alone", "records",
+         records(press(VK["SHIFT"], state=SHIFT), press(VK["CONTROL"], state=LEFT_CTRL),
+                 press(VK["MENU"], state=LEFT_ALT), press(VK["CAPITAL"], state=CAPS_LOCK),
+                 press(VK["LWIN"]), press(VK["RMENU"], state=RIGHT_ALT | ENHANCED), char("y"),
+                 *[char("n")] * 5, char("q")),
+         ["y", "n", "n", "n", "n", "n"], recycled=(1,)),
+    # Focus, mouse, menu and window-size records answer nothing.
+    Case("other_records", "records",
+         records(FOCUS, MOUSE, MENU, SIZE, char("n"), FOCUS, char("y"), MOUSE, SIZE, MENU,
+                 *[char("n")] * 4, FOCUS, char("q")),
+         ["n", "y", "n", "n", "n", "n"], recycled=(2,)),
+    # A held key: key-downs without key-ups are its auto-repeat, one press in all. A repeat count
+    # above 1 is one press too. The last wait skips the repeat of the last answer's held key.
+    Case("auto_repeat", "records",
+         records(key(VK["Y"], ord("y")), key(VK["Y"], ord("y")), key(VK["Y"], ord("y")),
+                 key(VK["Y"], ord("y"), down=False), char("y"),
+                 key(VK["F1"]), key(VK["F1"]), key(VK["F1"], down=False),
+                 press(VK["Y"], ord("y"), repeat=3), char("n"),
+                 key(VK["N"], ord("n")), key(VK["N"], ord("n")), key(VK["N"], ord("n"), down=False),
+                 char("q")),
+         ["y", "y", "?", "y", "n", "n"], recycled=(1, 2, 4)),
+    # A character outside the BMP is two key events, a high and a low surrogate: one press. Wine's
+    # ANSI conversion shows the pair as "??" (on one line: one echo). A lone surrogate is a
+    # character like any other.
+    Case("surrogate_pairs", "records",
+         records(press(0, 0xD83D), press(0, 0xDE00), char("y"), press(0, 0xD83D), char("n"),
+                 press(0, 0xDE00), char("n"), char("q")),
+         ["??", "y", "?", "n", "?", "n"], recycled=(2,)),
+    # No standard handle at all (GetStdHandle gives NULL): the fatal I/O error at start-up, with
+    # nowhere to report it, and nothing asked or removed.
+    Case("no_std_handles", "records", records(*[char("y")] * 7), screen=[], exit_code=1,
+         driver_options=("--no-std-handles",)),
+    # Every virtual key under many modifier states, through the real console and the Win32 layer.
+    Case("key_sweep", "sweep"),
+
     # Redirected runs: the first banner line, the report, exit code 1, nothing removed.
-    Case("stdout_to_file", stdout="file", stdin="devnull", exit_code=1),
-    Case("stdout_to_pipe", stdout="pipe", stdin="devnull", exit_code=1),
+    Case("stdout_to_file", "redirected", stdout="file", exit_code=1),
+    Case("stdout_to_pipe", "redirected", stdout="pipe", exit_code=1),
     # Input from /dev/null with the output on a console: the report, not an endless loop.
-    Case("stdin_devnull", stdin="devnull", exit_code=1),
+    Case("stdin_devnull", "no_input", exit_code=1),
+
+    # Long strings come out of the string table whole.
+    Case("resource_strings", "probe"),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}
 
 
 def fail(message):
     raise AssertionError(message)
-
-
-def find_wine():
-    for candidate in (os.environ.get("KTC_WINE"), "/usr/lib/wine/wine64", shutil.which("wine64"),
-                      shutil.which("wine")):
-        if candidate and os.access(candidate, os.X_OK):
-            server = pathlib.Path(candidate).with_name("wineserver")
-            if not server.exists():
-                server = pathlib.Path(shutil.which("wineserver") or "wineserver")
-            return candidate, str(server)
-    fail("Wine not found: install wine64")
-
-
-class Sandbox:
-    """A private prefix, trash, home and scratch folder for one case."""
-
-    def __init__(self, work, name, trash_root=None):
-        self.root = work / "cases" / name
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.root.mkdir(parents=True)
-        self.prefix = self.root / "prefix"
-        self.scratch = self.root / "scratch"   # the program's current folder: stays empty
-        self.scratch.mkdir()
-        self.xdg = (trash_root or self.root) / "xdg"
-        self.xdg.mkdir(parents=True, exist_ok=True)
-        self.trash = self.xdg / "Trash"
-        self.wine, self.wineserver = find_wine()
-        # Hard links make the copy cheap; the registry files are copied for real, because
-        # wineserver rewrites them.
-        subprocess.run(["cp", "-al", str(work / "template"), str(self.prefix)], check=True)
-        for reg in self.prefix.glob("*.reg"):
-            data = reg.read_bytes()
-            reg.unlink()
-            reg.write_bytes(data)
-        self.kelvane = self.prefix / "drive_c" / "ProgramData" / "Brindlewood" / "Kelvane"
-
-    def env(self):
-        env = dict(os.environ)
-        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", XDG_DATA_HOME=str(self.xdg),
-                   HOME=str(self.root), WINEDLLOVERRIDES="mscoree,mshtml=")
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        return env
-
-    def seed(self, case):
-        for number, folder in enumerate(FOLDERS, 1):
-            if number in case.missing:
-                continue
-            base = self.kelvane / folder
-            for relative in ("a.txt", "sub/b.dat", "sub/deeper/c.bin"):
-                write(base / relative, f"{folder}/{relative}\n")
-            if case.large and number == 1:
-                for i in range(3000):
-                    write(base / "bulk" / f"d{i % 7}" / f"e{i % 11}" / f"f{i}.tmp", str(i))
-                deep = base.joinpath(*[f"level{depth}" for depth in range(25)])
-                for i in range(50):
-                    write(deep / f"g{i}.tmp", str(i))
-        for relative in NEIGHBOURS:
-            write(self.kelvane / relative, relative)
-
-    def set_data_folder(self, value):
-        key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
-        subprocess.run([self.wine, "reg", "add", key, "/v", "Common AppData", "/t", "REG_SZ",
-                        "/d", value, "/f"], env=self.env(), check=True, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def stop(self):
-        subprocess.run([self.wineserver, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30, check=False)
 
 
 def write(path, text):
@@ -217,74 +265,21 @@ def snapshot(folder):
     return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
 
 
-class Pane:
-    """The program in a tmux pane on a private tmux server."""
-
-    def __init__(self, sandbox, stdin):
-        self.socket = f"ktc-{os.getpid()}"
-        self.tmux = ["tmux", "-L", self.socket, "-f", "/dev/null"]
-        redirect = " </dev/null" if stdin == "devnull" else ""
-        command = (f"cd '{sandbox.scratch}' && '{sandbox.wine}' '{sandbox.exe}'{redirect}; "
-                   "echo EXIT=$?; sleep 600")
-        subprocess.run(self.tmux + ["new-session", "-d", "-s", "e2e", "-x", "120", "-y", "50",
-                                    "env", *[f"{k}={v}" for k, v in sandbox.env().items()
-                                             if k in ("WINEPREFIX", "WINEDEBUG", "XDG_DATA_HOME",
-                                                      "HOME", "WINEDLLOVERRIDES")],
-                                    "sh", "-c", command],
-                       check=True, env=sandbox.env())
-
-    def wait_for_raw_terminal(self):
-        """Waits until Wine has taken the pane's terminal out of line mode.
-
-        Wine does that only once the program first waits for input. A key typed before then is
-        echoed by the terminal itself, and shows up twice.
-        """
-        tty = subprocess.run(self.tmux + ["display-message", "-p", "-t", "e2e", "#{pane_tty}"],
-                             check=True, capture_output=True, text=True).stdout.strip()
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline:
-            settings = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
-                                      text=True).stdout.split()
-            if "-echo" in settings and "-icanon" in settings:
-                return
-            time.sleep(POLL_SECONDS)
-        fail("timed out waiting for Wine to put the terminal in raw mode")
-
-    def screen(self, colours=False):
-        flags = ["-e"] if colours else []
-        out = subprocess.run(self.tmux + ["capture-pane", "-p", "-t", "e2e", *flags],
-                             check=True, capture_output=True, text=True).stdout
-        lines = [line.rstrip() for line in out.split("\n")]
-        while lines and not lines[-1]:
-            lines.pop()
-        return lines
-
-    def wait_for(self, condition, what):
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline:
-            lines = self.screen()
-            if condition(lines):
-                return lines
-            time.sleep(POLL_SECONDS)
-        fail(f"timed out waiting for {what}; screen:\n" + "\n".join(self.screen()))
-
-    def expect_still(self, what):
-        before = self.screen()
-        deadline = time.monotonic() + STILL_SECONDS
-        while time.monotonic() < deadline:
-            time.sleep(POLL_SECONDS)
-            if self.screen() != before:
-                fail(f"expected {what}; screen:\n" + "\n".join(self.screen()))
-
-    def send(self, key):
-        if key.startswith("-l:"):
-            subprocess.run(self.tmux + ["send-keys", "-t", "e2e", "-l", key[3:]], check=True)
-        else:
-            subprocess.run(self.tmux + ["send-keys", "-t", "e2e", key], check=True)
-
-    def close(self):
-        subprocess.run(self.tmux + ["kill-server"], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
+def seed(sandbox, case):
+    for number, folder in enumerate(FOLDERS, 1):
+        if number in case.missing:
+            continue
+        base = sandbox.kelvane / folder
+        for relative in ("a.txt", "sub/b.dat", "sub/deeper/c.bin"):
+            write(base / relative, f"{folder}/{relative}\n")
+        if case.large and number == 1:
+            for i in range(3000):
+                write(base / "bulk" / f"d{i % 7}" / f"e{i % 11}" / f"f{i}.tmp", str(i))
+            deep = base.joinpath(*[f"level{depth}" for depth in range(25)])
+            for i in range(50):
+                write(deep / f"g{i}.tmp", str(i))
+    for relative in NEIGHBOURS:
+        write(sandbox.kelvane / relative, relative)
 
 
 def prompt_count(lines):
@@ -295,72 +290,112 @@ def exit_line(lines):
     return next((line for line in lines if line.startswith("EXIT=")), None)
 
 
-def expected_screen(case, coloured):
+def dialogue_screen(echoes, coloured):
+    """The screen of a whole dialogue, without the exit line."""
     g, r, c, d = (GREEN, RED, CYAN, GREY) if coloured else ("", "", "", "")
     lines = [g + BANNER[0], *BANNER[1:], "", r + INSTRUCTION, ""]
-    for number, ((before, name), echo) in enumerate(zip(PROMPTS, case.echoes), 1):
+    for number, ((before, name), echo) in enumerate(zip(PROMPTS, echoes), 1):
         lines.append((d if number == 1 else "") + f"{before}{c}{name}{d}{PROMPT_END}")
         lines.append(echo)
-    return lines + CLOSING + [f"EXIT={case.exit_code}"]
+    return lines + CLOSING
 
 
-def run_interactive(case, sandbox):
-    pane = Pane(sandbox, case.stdin)
-    try:
+def expected_screen(case, coloured):
+    body = case.screen if case.screen is not None else dialogue_screen(case.echoes, coloured)
+    return body + [f"EXIT={case.exit_code}"]
+
+
+def finish_dialogue(case, pane):
+    lines = pane.wait_for(exit_line, "the program to end")
+    expect_equal(lines, expected_screen(case, False), "screen")
+    if case.screen is None:
+        expect_equal(pane.screen(colours=True), expected_screen(case, True), "coloured screen")
+    return int(exit_line(lines)[5:])
+
+
+def run_keys(case, sandbox, exe):
+    with Pane(sandbox.shell_command(exe), sandbox.env()) as pane:
         if case.data_folder is not None:
             lines = pane.wait_for(lambda lines: exit_line(lines) or prompt_count(lines),
                                   "the program to end or ask")
             expect_equal(lines, ["Cannot find the machine-wide application data folder. "
                                  "Nothing was removed.", f"EXIT={case.exit_code}"], "screen")
             return int(exit_line(lines)[5:])
-        if case.stdin == "devnull":
-            lines = pane.wait_for(exit_line, "the program to end")
-            expect_report_on_screen(lines)
-            return int(exit_line(lines)[5:])
         for number, answer in enumerate(case.answers, 1):
             pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n, f"question {number}")
             if number == 1:
                 pane.wait_for_raw_terminal()
-            for key in answer:
-                if key == STILL:
+            for step in answer:
+                if step == STILL:
                     pane.expect_still(f"question {number} to keep waiting")
                 else:
-                    pane.send(key)
+                    pane.send(step)
         pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
-        for key in case.final:
-            pane.send(key)
+        for step in case.final:
+            pane.send(step)
+        return finish_dialogue(case, pane)
+
+
+def driver_command(sandbox, exe, script, options=()):
+    driver = pathlib.Path(exe).parent / "tests" / "wine" / "ConsoleInputDriver.exe"
+    return sandbox.shell_command(driver, *options, windows_path(exe), windows_path(script))
+
+
+def run_records(case, sandbox, exe):
+    script = sandbox.root / "records.txt"
+    script.write_text("\n".join(case.answers) + "\n")
+    with Pane(driver_command(sandbox, exe, script, case.driver_options), sandbox.env()) as pane:
+        return finish_dialogue(case, pane)
+
+
+def run_sweep(case, sandbox, exe):
+    script, expected = sandbox.root / "sweep.txt", sandbox.root / "sweep-expected.txt"
+    generator = pathlib.Path(exe).parent / "tests" / "wine" / "key-sweep"
+    subprocess.run([str(generator), str(script), str(expected)], check=True,
+                   stdout=subprocess.DEVNULL)
+    runs = expected.read_text().split()
+    with Pane(driver_command(sandbox, exe, script), sandbox.env(), history=100000) as pane:
+        lines = pane.wait_for(exit_line, "the sweep to end", seconds=150, history=True)
+    seen, current = [], None
+    for index, line in enumerate(lines):
+        if line.startswith("== run "):
+            current = []
+            seen.append(current)
+        elif line.startswith("== exit ") and line.split()[-1] != "0":
+            fail(f"sweep {line}")
+        elif line.endswith(PROMPT_END) and current is not None:
+            current.append(lines[index + 1])
+    expect_equal(len(seen), len(runs), "number of sweep runs")
+    wrong = [f"run {n}: echoes {''.join(got)!r}, expected {want!r}"
+             for n, (got, want) in enumerate(zip(seen, runs), 1) if "".join(got) != want]
+    if wrong:
+        fail(f"{len(wrong)} of {len(runs)} sweep runs differ from the key translation:\n" +
+             "\n".join(wrong[:10]))
+    return int(exit_line(lines)[5:])
+
+
+def run_no_input(case, sandbox, exe):
+    with Pane(sandbox.shell_command(exe, stdin=os.devnull), sandbox.env()) as pane:
         lines = pane.wait_for(exit_line, "the program to end")
-        expect_equal(lines, expected_screen(case, False), "screen")
-        if case.colours:
-            expect_equal(pane.screen(colours=True), expected_screen(case, True), "coloured screen")
-        return int(exit_line(lines)[5:])
-    finally:
-        pane.close()
-
-
-def expect_report_on_screen(lines):
-    expected_start = [*BANNER, "", INSTRUCTION, "",
-                      PROMPTS[0][0] + PROMPTS[0][1] + PROMPT_END]
+    expected_start = [*BANNER, "", INSTRUCTION, "", PROMPTS[0][0] + PROMPTS[0][1] + PROMPT_END]
     expect_equal(lines[:7], expected_start, "screen before the report")
     report = lines[7:]
     if not (len(report) == 4 and report[0].startswith(REPORT_LINE) and report[0].endswith(".")
             and report[1] == "I/O error 6." and report[2] == "" and report[3].startswith("EXIT=1")):
         fail("unexpected report on screen:\n" + "\n".join(lines))
+    return int(exit_line(lines)[5:])
 
 
-def run_redirected(case, sandbox):
+def run_redirected(case, sandbox, exe):
     out_path = sandbox.root / "stdout.bin"
     with open(os.devnull, "rb") as devnull:
         if case.stdout == "file":
             with open(out_path, "wb") as out:
-                done = subprocess.run([sandbox.wine, sandbox.exe], stdin=devnull, stdout=out,
-                                      stderr=subprocess.PIPE, cwd=sandbox.scratch,
-                                      env=sandbox.env(), timeout=60)
+                done = sandbox.run(exe, stdin=devnull, stdout=out, stderr=subprocess.PIPE,
+                                   timeout=60)
             stdout = out_path.read_bytes()
         else:
-            done = subprocess.run([sandbox.wine, sandbox.exe], stdin=devnull,
-                                  capture_output=True, cwd=sandbox.scratch, env=sandbox.env(),
-                                  timeout=60)
+            done = sandbox.run(exe, stdin=devnull, capture_output=True, timeout=60)
             stdout = done.stdout
     expect_equal(stdout, b"Kelvane Temporary Folder Clearing Utility\n", "standard output bytes")
     lines = done.stderr.split(b"\r\n")
@@ -368,6 +403,18 @@ def run_redirected(case, sandbox):
             and lines[0].endswith(b".") and lines[1] == b"I/O error 6." and lines[2:] == [b"", b""]):
         fail(f"unexpected report on standard error: {done.stderr!r}")
     return done.returncode
+
+
+def run_probe(case, sandbox, exe):
+    probe = pathlib.Path(exe).parent / "tests" / "wine" / "ResourceProbe.exe"
+    done = sandbox.run(probe, capture_output=True, text=True, timeout=60)
+    expect_equal(done.stdout, "long string: 600 units, whole\nmissing string: empty\n",
+                 "what the probe read")
+    return done.returncode
+
+
+RUNNERS = dict(keys=run_keys, records=run_records, sweep=run_sweep, no_input=run_no_input,
+               redirected=run_redirected, probe=run_probe)
 
 
 def expect_equal(actual, expected, what):
@@ -412,10 +459,8 @@ def run_case(case, exe, work):
             print("no second filesystem for the trash here")
             return SKIPPED
         trash_root = pathlib.Path(tempfile.mkdtemp(prefix="ktc-trash-", dir=shm))
-    sandbox = Sandbox(work, case.name, trash_root)
-    sandbox.exe = exe
-    try:
-        sandbox.seed(case)
+    with Sandbox(work / "cases" / case.name, work / "template", trash_root) as sandbox:
+        seed(sandbox, case)
         if case.data_folder is not None:
             sandbox.set_data_folder(case.data_folder)
             for folder in FOLDERS:  # where a relative data folder would point
@@ -423,16 +468,9 @@ def run_case(case, exe, work):
                       "decoy.txt", folder)
         before = {folder: snapshot(sandbox.kelvane / folder) for folder in FOLDERS}
         scratch_before = snapshot(sandbox.scratch)
-        if case.stdout == "console":
-            code = run_interactive(case, sandbox)
-        else:
-            code = run_redirected(case, sandbox)
+        code = RUNNERS[case.kind](case, sandbox, exe)
         expect_equal(code, case.exit_code, "exit code")
         check_folders(case, sandbox, before, scratch_before)
-    finally:
-        sandbox.stop()
-        if trash_root is not None:
-            shutil.rmtree(trash_root, ignore_errors=True)
     return 0
 
 
@@ -440,15 +478,7 @@ def setup(work):
     template = work / "template"
     shutil.rmtree(template, ignore_errors=True)
     work.mkdir(parents=True, exist_ok=True)
-    wine, wineserver = find_wine()
-    env = dict(os.environ, WINEPREFIX=str(template), WINEDEBUG="-all", HOME=str(work),
-               XDG_DATA_HOME=str(work / "xdg"), WINEDLLOVERRIDES="mscoree,mshtml=")
-    env.pop("DISPLAY", None)
-    subprocess.run([wine, "wineboot", "--init"], env=env, check=True, timeout=300,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([wineserver, "-w"], env=env, check=True, timeout=300)
-    if not (template / "system.reg").exists():
-        fail("wineboot did not create a prefix")
+    init_prefix(template, work / "xdg", work)
     return 0
 
 
@@ -468,7 +498,7 @@ def main():
         if args.setup:
             return setup(work)
         return run_case(CASES_BY_NAME[args.case], str(pathlib.Path(args.exe).resolve()), work)
-    except AssertionError as error:
+    except (AssertionError, WineError) as error:
         print(f"FAILED {args.case}: {error}", file=sys.stderr)
         return 1
 

@@ -1,0 +1,208 @@
+// Test helper: runs a program on this console and hands it a script of input records, written
+// into the console's input buffer with WriteConsoleInputW. That reaches every record a console can
+// deliver, also those a terminal cannot type: Esc with its character, Ctrl+C as a key, keypad
+// keys, key-downs without key-ups (auto-repeat), focus, mouse, menu and window-size events.
+//
+//   ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] PROGRAM SCRIPT
+//
+// The script has one record a line ('#' starts a comment; numbers are decimal or 0x hex):
+//   key DOWN VK CHAR STATE [REPEAT [SCAN]]   a key event (DOWN 1 or 0)
+//   mouse X Y BUTTONS FLAGS | focus SET | menu COMMAND | size COLUMNS ROWS
+//   run                                      the records after it go to a new run of PROGRAM
+// Each run empties the input buffer, writes its records, starts PROGRAM (which shares this
+// console) and waits for it. A run still going after the timeout (10 s by default) gets eight
+// '!' key presses, and the driver's exit code is then 124. With more than one run, each is framed
+// by the lines "== run N" and "== exit N CODE". With one run, the exit code is PROGRAM's.
+// --no-std-handles starts PROGRAM with STARTF_USESTDHANDLES and null standard handles.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Run = std::vector<INPUT_RECORD>;
+
+[[noreturn]] void Fail(const char* what, unsigned long line = 0) {
+  if (line != 0)
+    std::fprintf(stderr, "ConsoleInputDriver: %s at line %lu\n", what, line);
+  else
+    std::fprintf(stderr, "ConsoleInputDriver: %s (error %lu)\n", what, GetLastError());
+  std::exit(2);
+}
+
+INPUT_RECORD KeyRecord(bool down, WORD virtualKey, WCHAR character, DWORD state, WORD repeat = 1,
+                       WORD scan = 0) {
+  INPUT_RECORD record;
+  ZeroMemory(&record, sizeof(record));
+  record.EventType = KEY_EVENT;
+  KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  key.bKeyDown = down ? TRUE : FALSE;
+  key.wRepeatCount = repeat;
+  key.wVirtualKeyCode = virtualKey;
+  key.wVirtualScanCode = scan;
+  key.uChar.UnicodeChar = character;
+  key.dwControlKeyState = state;
+  return record;
+}
+
+std::vector<Run> ParseScript(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr)
+    Fail("cannot open the script");
+  std::vector<Run> runs(1);
+  char text[512];
+  unsigned long number = 0;
+  while (std::fgets(text, sizeof(text), file) != nullptr) {
+    ++number;
+    char word[16] = {};
+    long v[6] = {0, 0, 0, 0, 1, 0};
+    const int fields = std::sscanf(text, "%15s %li %li %li %li %li %li", word, &v[0], &v[1], &v[2],
+                                   &v[3], &v[4], &v[5]);
+    if (fields <= 0 || word[0] == '#')
+      continue;
+    const std::string kind = word;
+    INPUT_RECORD record;
+    ZeroMemory(&record, sizeof(record));
+    if (kind == "run") {
+      runs.emplace_back();
+      continue;
+    } else if (kind == "key" && fields >= 5) {
+      record =
+          KeyRecord(v[0] != 0, static_cast<WORD>(v[1]), static_cast<WCHAR>(v[2]),
+                    static_cast<DWORD>(v[3]), static_cast<WORD>(v[4]), static_cast<WORD>(v[5]));
+    } else if (kind == "mouse" && fields >= 5) {
+      record.EventType = MOUSE_EVENT;
+      record.Event.MouseEvent.dwMousePosition = {static_cast<SHORT>(v[0]),
+                                                 static_cast<SHORT>(v[1])};
+      record.Event.MouseEvent.dwButtonState = static_cast<DWORD>(v[2]);
+      record.Event.MouseEvent.dwEventFlags = static_cast<DWORD>(v[3]);
+    } else if (kind == "focus" && fields >= 2) {
+      record.EventType = FOCUS_EVENT;
+      record.Event.FocusEvent.bSetFocus = v[0] != 0 ? TRUE : FALSE;
+    } else if (kind == "menu" && fields >= 2) {
+      record.EventType = MENU_EVENT;
+      record.Event.MenuEvent.dwCommandId = static_cast<UINT>(v[0]);
+    } else if (kind == "size" && fields >= 3) {
+      record.EventType = WINDOW_BUFFER_SIZE_EVENT;
+      record.Event.WindowBufferSizeEvent.dwSize = {static_cast<SHORT>(v[0]),
+                                                   static_cast<SHORT>(v[1])};
+    } else {
+      std::fclose(file);
+      Fail("unreadable record", number);
+    }
+    runs.back().push_back(record);
+  }
+  std::fclose(file);
+  return runs;
+}
+
+void WriteRecords(HANDLE input, const std::vector<INPUT_RECORD>& records) {
+  std::size_t done = 0;
+  while (done < records.size()) {
+    DWORD written = 0;
+    const DWORD count = static_cast<DWORD>(records.size() - done);
+    if (!WriteConsoleInputW(input, records.data() + done, count, &written) || written == 0)
+      Fail("WriteConsoleInputW failed");
+    done += written;
+  }
+}
+
+// Runs the program once with the given records queued; returns its exit code, or 124 when it had
+// to be ended with extra key presses.
+DWORD RunOnce(const std::wstring& program, const Run& records, bool noStdHandles, DWORD timeout) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  // With processed input on, the console acts on a Ctrl+C record as it is written (it raises the
+  // Ctrl+C event) instead of queuing it. Mode 0 is also what the program reads in.
+  SetConsoleMode(input, 0);
+  WriteRecords(input, records);
+
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  if (noStdHandles)
+    startup.dwFlags = STARTF_USESTDHANDLES; // and all three handles null
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof(process));
+  std::wstring commandLine = L"\"" + program + L"\"";
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                      noStdHandles ? TRUE : FALSE, 0, nullptr, nullptr, &startup, &process))
+    Fail("cannot start the program");
+  CloseHandle(process.hThread);
+
+  bool timedOut = false;
+  if (WaitForSingleObject(process.hProcess, timeout) == WAIT_TIMEOUT) {
+    timedOut = true;
+    Run presses;
+    for (int i = 0; i < 8; ++i) {
+      presses.push_back(KeyRecord(true, '1', L'!', SHIFT_PRESSED));
+      presses.push_back(KeyRecord(false, '1', L'!', SHIFT_PRESSED));
+    }
+    WriteRecords(input, presses);
+    if (WaitForSingleObject(process.hProcess, 10000) == WAIT_TIMEOUT)
+      TerminateProcess(process.hProcess, 99);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  if (timedOut) {
+    std::fprintf(stderr, "ConsoleInputDriver: the program was still waiting (exit code %lu)\n",
+                 code);
+    return 124;
+  }
+  return code;
+}
+
+} // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  bool noStdHandles = false;
+  DWORD timeout = 10000;
+  int next = 1;
+  for (; next < argc && argv[next][0] == L'-'; ++next) {
+    if (std::wcscmp(argv[next], L"--no-std-handles") == 0)
+      noStdHandles = true;
+    else if (std::wcscmp(argv[next], L"--timeout") == 0 && next + 1 < argc)
+      timeout = static_cast<DWORD>(std::wcstoul(argv[++next], nullptr, 10) * 1000);
+    else
+      break;
+  }
+  if (argv == nullptr || argc - next != 2) {
+    std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] PROGRAM "
+               "SCRIPT\n",
+               stderr);
+    return 2;
+  }
+  const std::wstring program = argv[next];
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD savedMode = 0;
+  GetConsoleMode(input, &savedMode);
+  const std::vector<Run> runs = ParseScript(argv[next + 1]);
+  if (runs.size() == 1) {
+    const DWORD code = RunOnce(program, runs[0], noStdHandles, timeout);
+    SetConsoleMode(input, savedMode);
+    return static_cast<int>(code);
+  }
+
+  int result = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::printf("== run %u\n", static_cast<unsigned>(i + 1));
+    std::fflush(stdout);
+    const DWORD code = RunOnce(program, runs[i], noStdHandles, timeout);
+    std::printf("== exit %u %lu\n", static_cast<unsigned>(i + 1), code);
+    std::fflush(stdout);
+    if (code == 124)
+      result = 124;
+  }
+  SetConsoleMode(input, savedMode);
+  return result;
+}

@@ -1,0 +1,215 @@
+"""Running the utility under Wine, for the end-to-end tests and the benchmark.
+
+One place for: finding Wine (through tools/wine.sh, as the run script does), the environment a
+Wine process gets, a Wine prefix, a private sandbox (prefix copy, trash, home and an empty
+scratch folder as the program's current folder), and a tmux pane that gives Wine a real console.
+
+Why the scratch folder: with a trash on another filesystem and a cache holding a path of
+MAX_PATH characters or more, Wine's permanent-delete path deletes the files of the process's
+current folder. Everything that runs the program under Wine runs it in an empty folder of its own.
+
+Standard library only.
+"""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+POLL_SECONDS = 0.05
+WAIT_SECONDS = 20.0
+
+
+class WineError(AssertionError):
+    pass
+
+
+def find_wine():
+    """The Wine loader and its wineserver, found as tools/wine.sh finds them."""
+    done = subprocess.run(["bash", str(ROOT / "tools" / "wine.sh")], capture_output=True,
+                          text=True, check=False)
+    loader = done.stdout.strip()
+    if done.returncode != 0 or not loader:
+        raise WineError(done.stderr.strip() or "Wine not found: install wine64")
+    server = pathlib.Path(loader).with_name("wineserver")
+    if not server.exists():
+        server = pathlib.Path(shutil.which("wineserver") or "wineserver")
+    return loader, str(server)
+
+
+def windows_path(path):
+    """A Unix path as a Windows program under Wine names it (Wine maps Z: to /)."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+# The variables a Wine process of ours gets; the rest of the environment passes through, less
+# any display, so that the shell's windows never open on a user's desktop.
+WINE_VARIABLES = ("WINEPREFIX", "WINEDEBUG", "XDG_DATA_HOME", "HOME", "WINEDLLOVERRIDES")
+
+
+def wine_env(prefix, xdg, home, display=None):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", XDG_DATA_HOME=str(xdg), HOME=str(home),
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+def init_prefix(prefix, xdg, home):
+    """Creates a Wine prefix and waits until its wineserver has written everything out."""
+    loader, server = find_wine()
+    pathlib.Path(xdg).mkdir(parents=True, exist_ok=True)
+    env = wine_env(prefix, xdg, home)
+    subprocess.run([loader, "wineboot", "--init"], env=env, check=True, timeout=300,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([server, "-w"], env=env, check=True, timeout=300)
+    if not (pathlib.Path(prefix) / "system.reg").exists():
+        raise WineError("wineboot did not create a prefix")
+
+
+class Sandbox:
+    """A private copy of a template prefix, with its own trash, home and scratch folder.
+
+    Used as a context manager: on leaving, the sandbox's wineserver (and with it every Windows
+    process and window of the sandbox) is ended, and a trash outside the sandbox is removed.
+    """
+
+    def __init__(self, root, template, trash_root=None):
+        self.root = pathlib.Path(root)
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.root.mkdir(parents=True)
+        self.prefix = self.root / "prefix"
+        self.scratch = self.root / "scratch"  # the program's current folder: stays empty
+        self.scratch.mkdir()
+        self.trash_root = trash_root
+        self.xdg = (pathlib.Path(trash_root) if trash_root else self.root) / "xdg"
+        self.xdg.mkdir(parents=True, exist_ok=True)
+        self.trash = self.xdg / "Trash"
+        self.display = None
+        self.wine, self.wineserver = find_wine()
+        # Hard links make the copy cheap; the registry files are copied for real, because
+        # wineserver rewrites them.
+        subprocess.run(["cp", "-al", str(template), str(self.prefix)], check=True)
+        for reg in self.prefix.glob("*.reg"):
+            data = reg.read_bytes()
+            reg.unlink()
+            reg.write_bytes(data)
+        self.kelvane = self.prefix / "drive_c" / "ProgramData" / "Brindlewood" / "Kelvane"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        if self.trash_root is not None:
+            shutil.rmtree(self.trash_root, ignore_errors=True)
+        return False
+
+    def env(self):
+        return wine_env(self.prefix, self.xdg, self.root, self.display)
+
+    def run(self, program, *args, **kwargs):
+        """Runs a Windows program in the scratch folder, without a console of its own."""
+        return subprocess.run([self.wine, str(program), *map(str, args)], cwd=self.scratch,
+                              env=self.env(), **kwargs)
+
+    def shell_command(self, program, *args, stdin=None):
+        """A shell command line that runs a Windows program in the scratch folder, then prints
+        its exit code as EXIT=N (for a tmux pane)."""
+        words = " ".join(quote(a) for a in (self.wine, program, *args))
+        redirect = f" <{quote(stdin)}" if stdin else ""
+        return f"cd {quote(self.scratch)} && {words}{redirect}; echo EXIT=$?; sleep 600"
+
+    def set_data_folder(self, value):
+        key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+        self.run("reg", "add", key, "/v", "Common AppData", "/t", "REG_SZ", "/d", value, "/f",
+                 check=True, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        subprocess.run([self.wineserver, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+
+
+def quote(word):
+    return "'" + str(word).replace("'", "'\\''") + "'"
+
+
+class Pane:
+    """A shell command in a tmux pane on a private tmux server: a real terminal for Wine's
+    console. Used as a context manager; on leaving, the tmux server is ended."""
+
+    def __init__(self, command, env, width=120, height=50, history=2000):
+        self.socket = f"ktc-{os.getpid()}-{id(self):x}"
+        self.config = pathlib.Path(env.get("HOME", "/tmp")) / f".tmux-{self.socket}.conf"
+        self.config.write_text(f"set -g history-limit {history}\n")
+        self.tmux = ["tmux", "-L", self.socket, "-f", str(self.config)]
+        passed = [f"{k}={env[k]}" for k in WINE_VARIABLES + ("DISPLAY",) if k in env]
+        subprocess.run(self.tmux + ["new-session", "-d", "-s", "e2e", "-x", str(width), "-y",
+                                    str(height), "env", *passed, "sh", "-c", command],
+                       check=True, env=env)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def wait_for_raw_terminal(self):
+        """Waits until Wine has taken the pane's terminal out of line mode.
+
+        Wine does that only once the program first waits for input. A key typed before then is
+        echoed by the terminal itself, and shows up twice.
+        """
+        tty = subprocess.run(self.tmux + ["display-message", "-p", "-t", "e2e", "#{pane_tty}"],
+                             check=True, capture_output=True, text=True).stdout.strip()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            settings = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
+                                      text=True).stdout.split()
+            if "-echo" in settings and "-icanon" in settings:
+                return
+            time.sleep(POLL_SECONDS)
+        raise WineError("timed out waiting for Wine to put the terminal in raw mode")
+
+    def screen(self, colours=False, history=False):
+        flags = (["-e"] if colours else []) + (["-S", "-"] if history else [])
+        out = subprocess.run(self.tmux + ["capture-pane", "-p", "-t", "e2e", *flags],
+                             check=True, capture_output=True, text=True).stdout
+        lines = [line.rstrip() for line in out.split("\n")]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def wait_for(self, condition, what, seconds=WAIT_SECONDS, history=False):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            lines = self.screen(history=history)
+            if condition(lines):
+                return lines
+            time.sleep(POLL_SECONDS)
+        raise WineError(f"timed out waiting for {what}; screen:\n" + "\n".join(self.screen()))
+
+    def expect_still(self, what, seconds=0.5):
+        before = self.screen()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            time.sleep(POLL_SECONDS)
+            if self.screen() != before:
+                raise WineError(f"expected {what}; screen:\n" + "\n".join(self.screen()))
+
+    def send(self, key):
+        if key.startswith("-l:"):
+            subprocess.run(self.tmux + ["send-keys", "-t", "e2e", "-l", key[3:]], check=True)
+        else:
+            subprocess.run(self.tmux + ["send-keys", "-t", "e2e", key], check=True)
+
+    def close(self):
+        subprocess.run(self.tmux + ["kill-server"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        self.config.unlink(missing_ok=True)
