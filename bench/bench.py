@@ -27,6 +27,8 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "windows"
+sys.path.insert(0, str(ROOT / "tests" / "wine"))
+import winekit  # noqa: E402  (the tests' Wine helper: lookup, environment, prefix, tmux pane)
 
 
 def run(command, **kwargs):
@@ -55,20 +57,15 @@ def build_floor(work):
 
 class Wine:
     def __init__(self, work):
-        self.loader = subprocess.run(["bash", str(ROOT / "tools" / "wine.sh")], check=True,
-                                     capture_output=True, text=True).stdout.strip()
-        self.server = str(pathlib.Path(self.loader).with_name("wineserver"))
+        self.loader, self.server = winekit.find_wine()
         self.prefix = work / "prefix"
         self.xdg = work / "xdg"
-        self.xdg.mkdir(exist_ok=True)
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                        XDG_DATA_HOME=str(self.xdg), HOME=str(work),
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        self.env.pop("DISPLAY", None)
-        run([self.loader, "wineboot", "--init"], env=self.env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+        # Every run has an empty current folder of its own, against Wine's permanent-delete bug.
+        self.scratch = work / "scratch"
+        self.scratch.mkdir()
+        winekit.init_prefix(self.prefix, self.xdg, work)
+        self.env = winekit.wine_env(self.prefix, self.xdg, work)
         # A persistent wineserver keeps its start-up out of every measurement.
-        run([self.server, "-w"], env=self.env)
         self.persistent = subprocess.Popen([self.server, "-f", "-p"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
@@ -76,7 +73,7 @@ class Wine:
     def timed(self, exe, *args, stdout=subprocess.DEVNULL):
         start = time.perf_counter()
         done = subprocess.run([self.loader, str(exe), *args], env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=stdout, stderr=subprocess.DEVNULL, cwd=self.prefix)
+                              stdout=stdout, stderr=subprocess.DEVNULL, cwd=self.scratch)
         return time.perf_counter() - start, done
 
     def close(self):
@@ -162,34 +159,18 @@ def peak_kib(command, env, cwd, stdout=subprocess.DEVNULL):
 
 def interactive_peak_kib(wine, work):
     report = work / "peak.txt"
-    socket = f"ktc-bench-{os.getpid()}"
-    tmux = ["tmux", "-L", socket, "-f", "/dev/null"]
-    env_args = [f"{k}={wine.env[k]}" for k in ("WINEPREFIX", "WINEDEBUG", "XDG_DATA_HOME", "HOME")]
-    command = (f"/usr/bin/time -f %M -o '{report}' '{wine.loader}' "
+    command = (f"cd '{wine.scratch}' && /usr/bin/time -f %M -o '{report}' '{wine.loader}' "
                f"'{BUILD / 'KelvaneTempClear.exe'}'; echo DONE; sleep 60")
-    run(tmux + ["new-session", "-d", "-s", "b", "-x", "120", "-y", "50", "env", *env_args,
-                "sh", "-c", command])
-    try:
-        def screen():
-            return run(tmux + ["capture-pane", "-p", "-t", "b"], capture_output=True,
-                       text=True).stdout
-
-        def wait(predicate):
-            deadline = time.monotonic() + 30
-            while not predicate(screen()):
-                if time.monotonic() > deadline:
-                    sys.exit("the interactive run did not go as expected:\n" + screen())
-                time.sleep(0.05)
-
+    with winekit.Pane(command, wine.env) as pane:
         for question in range(1, 7):
-            wait(lambda text, q=question: text.count("(Y/N)") >= q)
-            run(tmux + ["send-keys", "-t", "b", "n"])
-        wait(lambda text: "Press any key to end..." in text)
-        run(tmux + ["send-keys", "-t", "b", "q"])
-        wait(lambda text: "DONE" in text)
-        return int(report.read_text().strip().splitlines()[-1])
-    finally:
-        subprocess.run(tmux + ["kill-server"], check=False)
+            pane.wait_for(lambda lines, q=question: sum("(Y/N)" in l for l in lines) >= q,
+                          f"question {question}", seconds=30)
+            pane.send("n")
+        pane.wait_for(lambda lines: "Press any key to end..." in lines, "the closing lines",
+                      seconds=30)
+        pane.send("q")
+        pane.wait_for(lambda lines: "DONE" in lines, "the end of the run", seconds=30)
+    return int(report.read_text().strip().splitlines()[-1])
 
 
 def main():
@@ -210,9 +191,9 @@ def main():
         clear_rows = clearing(wine, sizes, args.repeats)
         with open(work / "out.txt", "wb") as out:
             peak_redirected = peak_kib([wine.loader, str(BUILD / "KelvaneTempClear.exe")],
-                                       wine.env, wine.prefix, stdout=out)
+                                       wine.env, wine.scratch, stdout=out)
         with open(work / "out.txt", "wb") as out:
-            peak_floor = peak_kib([wine.loader, str(floor)], wine.env, wine.prefix, stdout=out)
+            peak_floor = peak_kib([wine.loader, str(floor)], wine.env, wine.scratch, stdout=out)
         peak_whole = interactive_peak_kib(wine, work)
     finally:
         wine.close()

@@ -12,7 +12,8 @@
 // Each run empties the input buffer, writes its records, starts PROGRAM (which shares this
 // console) and waits for it. A run still going after the timeout (10 s by default) gets eight
 // '!' key presses, and the driver's exit code is then 124. With more than one run, each is framed
-// by the lines "== run N" and "== exit N CODE". With one run, the exit code is PROGRAM's.
+// by the lines "== run N" and "== exit N CODE", and the driver stops after a run that timed out.
+// With one run, the exit code is PROGRAM's.
 // --no-std-handles starts PROGRAM with STARTF_USESTDHANDLES and null standard handles.
 #include <windows.h>
 
@@ -200,8 +201,10 @@ int main() {
     const DWORD code = RunOnce(program, runs[i], noStdHandles, timeout);
     std::printf("== exit %u %lu\n", static_cast<unsigned>(i + 1), code);
     std::fflush(stdout);
-    if (code == 124)
+    if (code == 124) { // the runs after it would only wait too
       result = 124;
+      break;
+    }
   }
   SetConsoleMode(input, savedMode);
   return result;

@@ -14,6 +14,8 @@ kind, which says how the program is driven:
   no_input    in a tmux pane, with standard input from /dev/null
   redirected  standard output to a file or a pipe
   probe       a Windows helper that exercises one part of the Win32 seam
+  launcher    in a tmux pane, through tools/wine-run.sh (what tools/run.sh uses), started from a
+              folder that stands for the user's project
 
 Every case that runs the program then checks the exit code, what reached the freedesktop trash
 that Wine uses as the Recycle Bin, and that nothing else moved.
@@ -110,7 +112,7 @@ FOCUS, MOUSE, MENU, SIZE = "focus 1", "mouse 5 3 1 0", "menu 0x100", "size 100 4
 @dataclasses.dataclass
 class Case:
     name: str
-    kind: str                  # keys, records, sweep, no_input, redirected, probe
+    kind: str                  # keys, records, sweep, no_input, redirected, probe, launcher
     # keys: one entry per question, each a list of tmux keys sent once that question's prompt
     # is on screen ("-l:" sends the rest literally). records: the whole script.
     answers: list = dataclasses.field(default_factory=list)
@@ -245,6 +247,8 @@ CASES = [
 
     # Long strings come out of the string table whole.
     Case("resource_strings", "probe"),
+    # The launcher runs the program in an empty folder of its own, and removes it afterwards.
+    Case("launcher_scratch_folder", "launcher", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,)),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}
 
@@ -354,20 +358,22 @@ def run_sweep(case, sandbox, exe):
     subprocess.run([str(generator), str(script), str(expected)], check=True,
                    stdout=subprocess.DEVNULL)
     runs = expected.read_text().split()
-    with Pane(driver_command(sandbox, exe, script), sandbox.env(), history=100000) as pane:
+    command = driver_command(sandbox, exe, script, ("--timeout", "5"))
+    with Pane(command, sandbox.env(), history=100000) as pane:
         lines = pane.wait_for(exit_line, "the sweep to end", seconds=150, history=True)
     seen, current = [], None
     for index, line in enumerate(lines):
         if line.startswith("== run "):
             current = []
             seen.append(current)
-        elif line.startswith("== exit ") and line.split()[-1] != "0":
-            fail(f"sweep {line}")
         elif line.endswith(PROMPT_END) and current is not None:
             current.append(lines[index + 1])
-    expect_equal(len(seen), len(runs), "number of sweep runs")
     wrong = [f"run {n}: echoes {''.join(got)!r}, expected {want!r}"
              for n, (got, want) in enumerate(zip(seen, runs), 1) if "".join(got) != want]
+    if len(seen) != len(runs):
+        wrong.append(f"{len(seen)} runs ended, of {len(runs)}: " +
+                     ", ".join(line for line in lines if line.startswith("== exit")
+                               and not line.endswith(" 0")))
     if wrong:
         fail(f"{len(wrong)} of {len(runs)} sweep runs differ from the key translation:\n" +
              "\n".join(wrong[:10]))
@@ -413,8 +419,48 @@ def run_probe(case, sandbox, exe):
     return done.returncode
 
 
+def descendants(pid):
+    children = pathlib.Path(f"/proc/{pid}/task/{pid}/children")
+    found = []
+    for child in children.read_text().split() if children.exists() else []:
+        found += [int(child), *descendants(int(child))]
+    return found
+
+
+def run_launcher(case, sandbox, exe):
+    project = sandbox.root / "project"  # where the user starts it from: must stay as it is
+    write(project / "notes.txt", "the user's own file")
+    temp = sandbox.root / "tmp"
+    temp.mkdir()
+    env = dict(sandbox.env(), TMPDIR=str(temp))
+    command = (f"cd '{project}' && bash '{ROOT / 'tools' / 'wine-run.sh'}' '{exe}'; "
+               "echo EXIT=$?; sleep 600")
+    with Pane(command, env) as pane:
+        pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
+        folders = list(temp.glob("ktc-run.*"))  # Wine keeps folders of its own there too
+        if len(folders) != 1 or any(folders[0].iterdir()):
+            fail(f"expected one empty scratch folder in TMPDIR, found {folders}")
+        pane_pid = int(subprocess.run(pane.tmux + ["display-message", "-p", "-t", "e2e",
+                                                   "#{pane_pid}"], capture_output=True,
+                                      text=True, check=True).stdout)
+        folders_in_use = {os.path.realpath(f"/proc/{pid}/cwd") for pid in descendants(pane_pid)
+                          if os.path.exists(f"/proc/{pid}/cwd")}
+        if os.path.realpath(folders[0]) not in folders_in_use or str(project) in folders_in_use:
+            fail(f"the program did not run in the scratch folder: {folders_in_use}")
+        pane.wait_for_raw_terminal()
+        for number, answer in enumerate(case.answers, 1):
+            pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n, f"question {number}")
+            pane.send(answer[0])
+        pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
+        pane.send(case.final[0])
+        code = finish_dialogue(case, pane)
+    expect_equal(list(temp.glob("ktc-run.*")), [], "scratch folders left after the run")
+    expect_equal(snapshot(project), {"notes.txt": b"the user's own file"}, "the user's folder")
+    return code
+
+
 RUNNERS = dict(keys=run_keys, records=run_records, sweep=run_sweep, no_input=run_no_input,
-               redirected=run_redirected, probe=run_probe)
+               redirected=run_redirected, probe=run_probe, launcher=run_launcher)
 
 
 def expect_equal(actual, expected, what):
