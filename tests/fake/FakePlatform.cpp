@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace Fake {
 
@@ -35,6 +36,15 @@ bool FailInvalidHandle() {
   return false;
 }
 
+std::string Narrow(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t c : text)
+    bytes += c < 0x80 ? static_cast<char>(c) : '?';
+  return bytes;
+}
+
+} // namespace
+
 std::string Visible(const std::string& bytes) {
   std::string text;
   for (char c : bytes) {
@@ -50,26 +60,14 @@ std::string Visible(const std::string& bytes) {
   return text;
 }
 
-std::string Narrow(std::u16string_view text) {
-  std::string bytes;
-  for (char16_t c : text)
-    bytes += c < 0x80 ? static_cast<char>(c) : '?';
-  return bytes;
-}
-
-} // namespace
-
 void Reset() {
   Sys = System{};
-  Sys.Strings = {
-      {IDS_VENDOR_PATH, u"\\Brindlewood\\Kelvane\\"},
-      {IDS_FOLDER_TEMPORARY_DREAMS, u"Temporary Dreams"},
-      {IDS_FOLDER_PORTRAIT_CACHE, u"Portrait Cache"},
-      {IDS_FOLDER_TEMPORARY_FILES, u"Temporary Files"},
-      {IDS_FOLDER_DYNAMIC_AVATARS, u"Dynamic Avatars"},
-      {IDS_FOLDER_PERMANENT_MAPS, u"Permanent Maps"},
-      {IDS_FOLDER_TEMPORARY_PATCHES, u"Temporary Patches"},
-  };
+  const unsigned folderIds[] = {IDS_FOLDER_TEMPORARY_DREAMS, IDS_FOLDER_PORTRAIT_CACHE,
+                                IDS_FOLDER_TEMPORARY_FILES,  IDS_FOLDER_DYNAMIC_AVATARS,
+                                IDS_FOLDER_PERMANENT_MAPS,   IDS_FOLDER_TEMPORARY_PATCHES};
+  Sys.Strings = {{IDS_VENDOR_PATH, VendorPath}};
+  for (std::size_t i = 0; i < FolderNames.size(); ++i)
+    Sys.Strings[folderIds[i]] = FolderNames[i];
   Runtime::TakePendingIOError();
   Runtime::Input = Runtime::TextChannel{};
   Runtime::Output = Runtime::TextChannel{};
@@ -118,7 +116,7 @@ void Press(char16_t character, std::uint16_t virtualKey, std::uint32_t controlKe
 }
 
 std::vector<std::u16string> RecycledFolderNames() {
-  const std::u16string prefix = Sys.FolderPathText + u"\\Brindlewood\\Kelvane\\";
+  const std::u16string prefix = Sys.FolderPathText + VendorPath;
   std::vector<std::u16string> names;
   for (const RecordedFileOperation& operation : Sys.FileOperations) {
     std::u16string path = operation.From.substr(0, operation.From.find(u'\0'));
@@ -139,7 +137,7 @@ Handle StandardHandle(StandardStream stream) {
   Fake::Stream& target = stream == StandardStream::Input    ? Sys.Input
                          : stream == StandardStream::Output ? Sys.Output
                                                             : Sys.Error;
-  if (!target.HasHandle) {
+  if (target.Kind == Fake::StreamKind::None) {
     Sys.LastError = 6;
     return Fake::BadHandle;
   }
@@ -158,15 +156,20 @@ std::uint32_t LastError() {
 
 bool IsCharacterDevice(Handle handle) {
   Fake::Stream* stream = Fake::StreamOf(handle);
-  return stream != nullptr && stream->IsDevice;
+  return stream != nullptr &&
+         (stream->Kind == Fake::StreamKind::Console || stream->Kind == Fake::StreamKind::NulDevice);
 }
 
 bool WriteBytes(Handle handle, const char* data, std::size_t size) {
   Fake::Stream* stream = Fake::StreamOf(handle);
-  if (stream == nullptr || stream->WriteFails) {
-    Sys.LastError = stream == nullptr ? 6 : stream->WriteError;
+  if (stream == nullptr)
+    return Fake::FailInvalidHandle();
+  if (++stream->WriteCalls == stream->FailingWrite) {
+    Sys.LastError = stream->WriteError;
     return false;
   }
+  if (stream->Kind == Fake::StreamKind::NulDevice)
+    return true;
   std::string bytes(data, size);
   stream->Written += bytes;
   stream->Writes.push_back(bytes);
@@ -188,12 +191,17 @@ std::string ToAnsiCodePage(std::u16string_view text) {
   return bytes;
 }
 
+// The OEM page (437 or 850) puts 'é' at 0x82, where the ANSI page has it at 0xE9: a test that
+// uses it tells the two conversions apart.
 std::string ToOemCodePage(std::u16string_view text) {
-  return Fake::Narrow(text);
+  std::string bytes;
+  for (char16_t c : text)
+    bytes += c == u'\u00E9' ? '\x82' : c < 0x80 ? static_cast<char>(c) : '?';
+  return bytes;
 }
 
 bool ScreenBufferAttributes(Handle output, std::uint16_t* attributes) {
-  if (output != Fake::OutputHandle || !Sys.OutputIsScreenBuffer)
+  if (output != Fake::OutputHandle || Sys.Output.Kind != Fake::StreamKind::Console)
     return Fake::FailInvalidHandle();
   *attributes = Sys.ScreenAttributes;
   return true;
@@ -204,11 +212,11 @@ bool SetTextAttribute(Handle output, std::uint16_t attribute) {
   std::snprintf(entry, sizeof(entry), "attr 0x%02X", attribute);
   Sys.Transcript.push_back(entry);
   Sys.Attributes.push_back(attribute);
-  return output == Fake::OutputHandle && Sys.OutputIsScreenBuffer;
+  return output == Fake::OutputHandle && Sys.Output.Kind == Fake::StreamKind::Console;
 }
 
 bool GetInputMode(Handle input, std::uint32_t* mode) {
-  if (input != Fake::InputHandle || !Sys.InputIsConsole)
+  if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
     return Fake::FailInvalidHandle();
   *mode = Sys.InputMode;
   return true;
@@ -216,7 +224,7 @@ bool GetInputMode(Handle input, std::uint32_t* mode) {
 
 bool SetInputMode(Handle input, std::uint32_t mode) {
   Sys.InputModesSet.push_back(mode);
-  if (input != Fake::InputHandle || !Sys.InputIsConsole)
+  if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
     return Fake::FailInvalidHandle();
   Sys.InputMode = mode;
   return true;
@@ -225,10 +233,16 @@ bool SetInputMode(Handle input, std::uint32_t mode) {
 bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   ++Sys.ReadCalls;
   Sys.InputModeDuringRead.push_back(Sys.InputMode);
-  // A script that has run out behaves like input from NUL: every read fails at once. The
-  // record is left with whatever it held.
-  if (input != Fake::InputHandle || !Sys.InputIsConsole || Sys.Keys.empty()) {
-    *count = 0;
+  // Input that is not a console fails every read at once with ERROR_INVALID_HANDLE, and so does
+  // a script that has run out (with ReadError). The record is left with whatever it held.
+  *count = 0;
+  if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
+    return Fake::FailInvalidHandle();
+  if (Sys.ReadCalls == Sys.FailingRead) {
+    Sys.LastError = Sys.FailingReadError;
+    return false;
+  }
+  if (Sys.Keys.empty()) {
     Sys.LastError = Sys.ReadError;
     return false;
   }

@@ -13,19 +13,33 @@
 
 namespace Fake {
 
+// What the executable's string table holds: the vendor path, and the six folder names in the order
+// the questions ask about them.
+inline const std::u16string VendorPath = u"\\Brindlewood\\Kelvane\\";
+inline const std::vector<std::u16string> FolderNames = {u"Temporary Dreams", u"Portrait Cache",
+                                                        u"Temporary Files",  u"Dynamic Avatars",
+                                                        u"Permanent Maps",   u"Temporary Patches"};
+
 // Thrown by Platform::EndProcess, so that a test can run the program to its end.
 struct ProcessEnded {
   int ExitCode;
 };
 
+// What a standard stream is bound to. Each seam call works out its answer from it, as Windows
+// would: only a console has a screen buffer or an input mode, and a console or NUL is a character
+// device; a process started without the stream has no handle for it at all.
+enum class StreamKind { Console, File, Pipe, NulDevice, None };
+
 // One standard stream as the fake system sees it.
 struct Stream {
-  bool HasHandle = true; // false: GetStdHandle gives no handle
-  bool IsDevice = true;  // a character device (console) rather than a file or pipe
-  bool WriteFails = false;
+  StreamKind Kind = StreamKind::Console;
+  // A failure on demand: the write call with this number (counted from 1, on this stream) fails
+  // with WriteError. 0: no write fails.
+  int FailingWrite = 0;
   std::uint32_t WriteError = 0;
-  std::string Written;             // everything written, in order
-  std::vector<std::string> Writes; // one entry per write call
+  int WriteCalls = 0;
+  std::string Written;             // everything written, in order (nothing for NUL)
+  std::vector<std::string> Writes; // one entry per successful write call
 };
 
 // A shell file operation as the program requested it. From holds the source list up to and
@@ -47,12 +61,14 @@ struct System {
   Stream Error;
 
   // Console.
-  bool OutputIsScreenBuffer = true;
   std::uint16_t ScreenAttributes = 0x0007;
-  bool InputIsConsole = true;
   std::uint32_t InputMode = 0x01F7;
   std::deque<Platform::InputRecord> Keys; // played back one per read; a read past the end fails
-  std::uint32_t ReadError = 6;            // the error of a failed read (ERROR_INVALID_HANDLE)
+  std::uint32_t ReadError = 6;            // the error of a read past the end (ERROR_INVALID_HANDLE)
+  // A failure on demand: the read call with this number (counted from 1) fails with
+  // FailingReadError. 0: no read fails.
+  int FailingRead = 0;
+  std::uint32_t FailingReadError = 0;
 
   // Shell and resources.
   bool FolderPathSucceeds = true;
@@ -98,6 +114,9 @@ Platform::InputRecord OtherEvent(std::uint16_t eventType);
 
 // Queues a key press as a console delivers it: key-down, then key-up.
 void Press(char16_t character, std::uint16_t virtualKey = 0, std::uint32_t controlKeyState = 0);
+
+// Bytes as a transcript shows them: line feed, carriage return and NUL as \n, \r and \0.
+std::string Visible(const std::string& bytes);
 
 // The folder names the shell was asked to recycle, in order, with the data folder and vendor
 // path stripped ("Temporary Dreams", ...); a request outside the vendor folder is kept whole.

@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Fake::RunProgram();
 
-  const std::u16string names[] = {u"Temporary Dreams", u"Portrait Cache", u"Temporary Files",
-                                  u"Dynamic Avatars",  u"Permanent Maps", u"Temporary Patches"};
+  const std::vector<std::u16string>& names = Fake::FolderNames;
   Check(Fake::Sys.FileOperations.size() <= 6);
   int previous = -1;
   for (const Fake::RecordedFileOperation& operation : Fake::Sys.FileOperations) {
@@ -52,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(path.find(u'\0') == std::u16string::npos);
     int index = -1;
     for (int i = 0; i < 6; ++i) {
-      const std::u16string tail = u"\\Brindlewood\\Kelvane\\" + names[i];
+      const std::u16string tail = Fake::VendorPath + names[i];
       if (path.size() > tail.size() &&
           path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
         Check(IsAbsolute(path.substr(0, path.size() - tail.size())));

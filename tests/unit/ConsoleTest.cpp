@@ -1,5 +1,6 @@
 // The console layer: start-up, colour arithmetic and the raw key reader.
 #include "Console.h"
+#include "Expectations.h"
 #include "FakePlatform.h"
 #include "Runtime.h"
 
@@ -26,7 +27,7 @@ TEST_F(ConsoleTest, StartupKeepsTheLowByteOfTheAttributes) {
 }
 
 TEST_F(ConsoleTest, StartupOnAFileLeavesErrorSixPendingAndAttributeZero) {
-  Fake::Sys.OutputIsScreenBuffer = false;
+  Fake::Sys.Output.Kind = Fake::StreamKind::File;
   Fake::Sys.ScreenAttributes = 0x1F;
   Console::ConsoleStartup();
   EXPECT_EQ(Console::CurrentAttribute, 0);
@@ -34,9 +35,9 @@ TEST_F(ConsoleTest, StartupOnAFileLeavesErrorSixPendingAndAttributeZero) {
 }
 
 TEST_F(ConsoleTest, StartupWithoutAStreamFailsBeforeTheBody) {
-  Fake::Sys.Output.HasHandle = false;
+  Fake::Sys.Output.Kind = Fake::StreamKind::None;
   EXPECT_EQ(Fake::RunUntilEnd([] { Console::ConsoleStartup(); }), 1);
-  EXPECT_NE(Fake::Sys.Error.Written.find("I/O error 6."), std::string::npos);
+  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
 }
 
 TEST_F(ConsoleTest, SetForegroundChangesOnlyTheLowNibble) {
@@ -210,10 +211,10 @@ TEST_F(ConsoleTest, HeldCodeIsReturnedWithoutTouchingTheConsole) {
 
 TEST_F(ConsoleTest, InputThatCannotBeReadIsAFatalIOErrorNotAnEndlessLoop) {
   Console::ConsoleStartup();
-  Fake::Sys.InputIsConsole = false; // stdin from a file, a pipe or NUL
+  Fake::Sys.Input.Kind = Fake::StreamKind::NulDevice;
   EXPECT_EQ(Fake::RunUntilEnd([] { Console::NextKey(); }), 1);
   EXPECT_EQ(Fake::Sys.ReadCalls, 1);
-  EXPECT_NE(Fake::Sys.Error.Written.find("\r\nI/O error 6.\r\n\r\n"), std::string::npos);
+  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
 }
 
 TEST_F(ConsoleTest, FailedReadRestoresTheInputModeBeforeEnding) {
@@ -221,7 +222,7 @@ TEST_F(ConsoleTest, FailedReadRestoresTheInputModeBeforeEnding) {
   Fake::Sys.ReadError = 109; // ERROR_BROKEN_PIPE
   EXPECT_EQ(Fake::RunUntilEnd([] { Console::NextKey(); }), 1);
   EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u);
-  EXPECT_NE(Fake::Sys.Error.Written.find("I/O error 109."), std::string::npos);
+  EXPECT_TRUE(Fake::EndedWithIOErrorReport(109));
 }
 
 } // namespace

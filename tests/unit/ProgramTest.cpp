@@ -1,5 +1,6 @@
 // The program body run against the fake system: what the user sees, what the shell is asked.
 #include "Console.h"
+#include "Expectations.h"
 #include "FakePlatform.h"
 #include "KelvaneTempClear.h"
 #include "ResourceIds.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,7 @@ namespace {
 
 using Names = std::vector<std::u16string>;
 
-const Names AllSix = {u"Temporary Dreams", u"Portrait Cache", u"Temporary Files",
-                      u"Dynamic Avatars",  u"Permanent Maps", u"Temporary Patches"};
+const Names& AllSix = Fake::FolderNames;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -149,6 +150,7 @@ TEST_F(ProgramTest, EchoIsTheKeyOnItsOwnLineAndOnlyYMeansYes) {
       {"y with diaeresis", u'\u00FF', false, "\xFF\n"},
       {"r caron, through the code page", u'\u0159', false, "?\n"},
       {"lone low surrogate", 0xDE00, false, "?\n"},
+      {"e acute, in the ANSI code page", u'\u00E9', false, "\xE9\n"},
   };
   for (const Case& c : Cases) {
     Fake::Reset();
@@ -286,24 +288,21 @@ TEST_F(ProgramTest, TheFinalWaitEndsOnAnExtendedKey) {
 }
 
 TEST_F(ProgramTest, OutputToAFileGetsTheFirstLineAndTheRunStops) {
-  Fake::Sys.Output.IsDevice = false;
-  Fake::Sys.OutputIsScreenBuffer = false;
+  Fake::Sys.Output.Kind = Fake::StreamKind::File;
   Answer(u"yyyyyy");
   EXPECT_EQ(Fake::RunProgram(), 1);
   EXPECT_EQ(Fake::Sys.Output.Written, "Kelvane Temporary Folder Clearing Utility\n");
-  const std::string& report = Fake::Sys.Error.Written;
-  EXPECT_EQ(report.rfind("Exception EInOutError in module KelvaneTempClear.exe at ", 0), 0u);
-  EXPECT_EQ(report.substr(report.size() - 19), ".\r\nI/O error 6.\r\n\r\n");
+  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
   EXPECT_EQ(Fake::Sys.ReadCalls, 0);
   EXPECT_TRUE(Fake::Sys.FileOperations.empty());
 }
 
 TEST_F(ProgramTest, InputThatIsNotAConsoleEndsTheRunWithNothingRemoved) {
-  Fake::Sys.InputIsConsole = false;
+  Fake::Sys.Input.Kind = Fake::StreamKind::Pipe;
   EXPECT_EQ(Fake::RunProgram(), 1);
   EXPECT_EQ(Fake::Sys.ReadCalls, 1);
   EXPECT_NE(Fake::Sys.Output.Written.find("Temporary Dream cache? (Y/N)\n"), std::string::npos);
-  EXPECT_NE(Fake::Sys.Error.Written.find("I/O error 6.\r\n"), std::string::npos);
+  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
   EXPECT_TRUE(Fake::Sys.FileOperations.empty());
 }
 
@@ -312,6 +311,61 @@ TEST_F(ProgramTest, InputThatRunsOutMidwayKeepsOnlyTheAnswersGiven) {
   Fake::Press(u'y'); // then the input fails like a closed pipe
   EXPECT_EQ(Fake::RunProgram(), 1);
   EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Temporary Dreams", u"Portrait Cache"}));
+}
+
+TEST_F(ProgramTest, StartupStopsBeforeTheBodyWhenAStreamIsMissing) {
+  struct Case {
+    const char* Name;
+    Fake::Stream Fake::System::*Missing;
+    bool Reported; // the report needs standard error
+  };
+  const Case Cases[] = {
+      {"no standard input", &Fake::System::Input, true},
+      {"no standard output", &Fake::System::Output, true},
+      {"no standard error", &Fake::System::Error, false},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    (Fake::Sys.*c.Missing).Kind = Fake::StreamKind::None;
+    Answer(u"yyyyyy");
+    EXPECT_EQ(Fake::RunProgram(), 1);
+    EXPECT_EQ(Fake::Sys.Output.Written, "") << "not even the banner's first line";
+    EXPECT_TRUE(Fake::Sys.Attributes.empty());
+    EXPECT_EQ(Fake::Sys.ReadCalls, 0);
+    EXPECT_TRUE(Fake::Sys.FileOperations.empty());
+    if (c.Reported) {
+      EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
+    }
+  }
+}
+
+TEST_F(ProgramTest, AFailedWriteAtAnyOutputStatementEndsTheRunThere) {
+  Answer(u"yyyyyy");
+  ASSERT_EQ(Fake::RunProgram(), 0);
+  const int writes = Fake::Sys.Output.WriteCalls;
+  ASSERT_GT(writes, 6 * 4) << "four writes a question at least";
+  for (int failing = 1; failing <= writes; ++failing) {
+    SCOPED_TRACE("write " + std::to_string(failing) + " fails");
+    Fake::Reset();
+    Answer(u"yyyyyy");
+    Fake::Sys.Output.FailingWrite = failing;
+    Fake::Sys.Output.WriteError = 112; // ERROR_DISK_FULL
+    EXPECT_EQ(Fake::RunProgram(), 1);
+    EXPECT_TRUE(Fake::EndedWithIOErrorReport(112));
+    EXPECT_EQ(Fake::Sys.Output.WriteCalls, failing) << "nothing is written after the failure";
+    // Each removal follows its own echoed yes; none follows the failure.
+    const auto yesEchoes = std::count(Fake::Sys.Output.Writes.begin(),
+                                      Fake::Sys.Output.Writes.end(), std::string("y\n"));
+    EXPECT_EQ(Fake::RecycledFolderNames(), Names(AllSix.begin(), AllSix.begin() + yesEchoes));
+  }
+}
+
+TEST_F(ProgramTest, TheReportIsInTheOemCodePageAndTheTextInTheAnsiOne) {
+  Fake::Sys.ModulePath = u"C:\\Tools\\Kelvan\u00E9.exe";
+  Fake::Sys.Input.Kind = Fake::StreamKind::Pipe;
+  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6, "Kelvan\x82.exe"));
 }
 
 TEST_F(ProgramTest, DataFolderMustBeAnAbsolutePathTheShellVouchedFor) {
@@ -344,6 +398,7 @@ TEST_F(ProgramTest, DataFolderMustBeAnAbsolutePathTheShellVouchedFor) {
       continue;
     }
     EXPECT_TRUE(Fake::Sys.FileOperations.empty()) << c.Name;
+    EXPECT_TRUE(Fake::Sys.Attributes.empty()) << c.Name << ": the colour is left alone";
     EXPECT_EQ(Fake::Sys.ReadCalls, 0) << c.Name;
     EXPECT_EQ(Fake::Sys.Output.Written, "") << c.Name;
     EXPECT_EQ(Fake::Sys.Error.Written,
@@ -356,7 +411,10 @@ TEST_F(ProgramTest, DataFolderIsTakenUpToTheFirstNul) {
   Fake::Sys.FolderPathText = std::u16string(u"D:\\Data\0junk", 12);
   Answer(u"ynnnnn");
   ASSERT_EQ(Fake::RunProgram(), 0);
-  EXPECT_EQ(Fake::Sys.Transcript[15], "recycle D:\\Data\\Brindlewood\\Kelvane\\Temporary Dreams");
+  const std::vector<std::string>& transcript = Fake::Sys.Transcript;
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(),
+                      "recycle D:\\Data\\Brindlewood\\Kelvane\\Temporary Dreams"),
+            transcript.end());
 }
 
 TEST_F(ProgramTest, AFolderNameThatFailsToLoadIsNeverRecycled) {

@@ -1,5 +1,6 @@
 // The runtime's text channels, pending I/O error and fatal report.
 #include "Runtime.h"
+#include "Expectations.h"
 #include "FakePlatform.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ protected:
 };
 
 TEST_F(RuntimeTest, TinyBufferOnAFileWritesOnlyWhenFull) {
-  Fake::Sys.Output.IsDevice = false;
+  Fake::Sys.Output.Kind = Fake::StreamKind::File;
   Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output, 4);
 
   Runtime::Write(Runtime::Output, u"abcdefghij");
@@ -48,7 +49,7 @@ TEST_F(RuntimeTest, TextIsConvertedToTheAnsiCodePage) {
 }
 
 TEST_F(RuntimeTest, FailedWriteBecomesThePendingErrorAndTheFirstOneIsKept) {
-  Fake::Sys.Output.WriteFails = true;
+  Fake::Sys.Output.FailingWrite = 1;
   Fake::Sys.Output.WriteError = 112; // ERROR_DISK_FULL
   Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
   Runtime::Write(Runtime::Output, u"x");
@@ -56,6 +57,7 @@ TEST_F(RuntimeTest, FailedWriteBecomesThePendingErrorAndTheFirstOneIsKept) {
   EXPECT_EQ(Runtime::PendingIOError(), 112u);
   EXPECT_TRUE(Runtime::Output.Buffer.empty());
 
+  Fake::Sys.Output.FailingWrite = 2;
   Fake::Sys.Output.WriteError = 5;
   Runtime::Write(Runtime::Output, u"y");
   Runtime::Flush(Runtime::Output);
@@ -69,7 +71,7 @@ TEST_F(RuntimeTest, FailureWithoutACodeStillCountsAsAnError) {
 }
 
 TEST_F(RuntimeTest, OpeningAStreamWithoutAHandleLeavesAPendingError) {
-  Fake::Sys.Input.HasHandle = false;
+  Fake::Sys.Input.Kind = Fake::StreamKind::None;
   Runtime::OpenChannel(Runtime::Input, Platform::StandardStream::Input);
   EXPECT_EQ(Runtime::PendingIOError(), 6u);
 }
@@ -86,7 +88,7 @@ TEST_F(RuntimeTest, ReportNamesTheModuleAddressAndMessage) {
 }
 
 TEST_F(RuntimeTest, IOCheckWithAPendingErrorReportsWritesOutAndExitsWithOne) {
-  Fake::Sys.Output.IsDevice = false;
+  Fake::Sys.Output.Kind = Fake::StreamKind::File;
   Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
   Runtime::OpenChannel(Runtime::ErrOutput, Platform::StandardStream::Error);
   Runtime::WriteLine(Runtime::Output, u"held in the buffer");
@@ -94,9 +96,7 @@ TEST_F(RuntimeTest, IOCheckWithAPendingErrorReportsWritesOutAndExitsWithOne) {
 
   EXPECT_EQ(Fake::RunUntilEnd([] { Runtime::IOCheck(); }), 1);
   EXPECT_EQ(Fake::Sys.Output.Written, "held in the buffer\n");
-  const std::string& report = Fake::Sys.Error.Written;
-  EXPECT_EQ(report.rfind("Exception EInOutError in module KelvaneTempClear.exe at ", 0), 0u);
-  EXPECT_EQ(report.substr(report.size() - 19), ".\r\nI/O error 6.\r\n\r\n");
+  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
 }
 
 TEST_F(RuntimeTest, IOCheckWithoutAPendingErrorReturns) {

@@ -129,6 +129,7 @@ class Case:
     data_folder: str = None
     driver_options: tuple = ()  # records: options of ConsoleInputDriver.exe
     screen: list = None        # records: the exact screen, when it is not a whole dialogue
+    module: str = "KelvaneTempClear.exe"  # redirected: the file name the program runs under
 
 
 def keys(*answers):
@@ -239,6 +240,12 @@ CASES = [
     # Every virtual key under many modifier states, through the real console and the Win32 layer.
     Case("key_sweep", "sweep"),
 
+    # Text goes out in the ANSI code page, where e acute is 0xE9; the console shows it in its
+    # output code page, the OEM one, where 0xE9 is a capital theta: as on Windows.
+    Case("code_page_echo", "keys", keys("-l:\u00e9", "y", "n", "n", "n", "n"),
+         ["\u0398", "y", "n", "n", "n", "n"], recycled=(2,)),
+    # The report goes out in the OEM code page, where the e acute of the module's name is 0x82.
+    Case("code_page_report", "redirected", exit_code=1, module="Kelvan\u00e9.exe"),
     # Redirected runs: the first banner line, the report, exit code 1, nothing removed.
     Case("stdout_to_file", "redirected", stdout="file", exit_code=1),
     Case("stdout_to_pipe", "redirected", stdout="pipe", exit_code=1),
@@ -322,8 +329,10 @@ def run_keys(case, sandbox, exe):
         if case.data_folder is not None:
             lines = pane.wait_for(lambda lines: exit_line(lines) or prompt_count(lines),
                                   "the program to end or ask")
-            expect_equal(lines, ["Cannot find the machine-wide application data folder. "
-                                 "Nothing was removed.", f"EXIT={case.exit_code}"], "screen")
+            expected = ["Cannot find the machine-wide application data folder. "
+                        "Nothing was removed.", f"EXIT={case.exit_code}"]
+            expect_equal(lines, expected, "screen")
+            expect_equal(pane.screen(colours=True), expected, "coloured screen (no colour set)")
             return int(exit_line(lines)[5:])
         for number, answer in enumerate(case.answers, 1):
             pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n, f"question {number}")
@@ -394,6 +403,11 @@ def run_no_input(case, sandbox, exe):
 
 def run_redirected(case, sandbox, exe):
     out_path = sandbox.root / "stdout.bin"
+    if case.module != pathlib.Path(exe).name:
+        renamed = sandbox.root / case.module
+        shutil.copyfile(exe, renamed)
+        exe = str(renamed)
+    report_line = f"Exception EInOutError in module {case.module} at ".encode("cp437")
     with open(os.devnull, "rb") as devnull:
         if case.stdout == "file":
             with open(out_path, "wb") as out:
@@ -405,7 +419,7 @@ def run_redirected(case, sandbox, exe):
             stdout = done.stdout
     expect_equal(stdout, b"Kelvane Temporary Folder Clearing Utility\n", "standard output bytes")
     lines = done.stderr.split(b"\r\n")
-    if not (len(lines) == 4 and lines[0].startswith(REPORT_LINE.encode())
+    if not (len(lines) == 4 and lines[0].startswith(report_line)
             and lines[0].endswith(b".") and lines[1] == b"I/O error 6." and lines[2:] == [b"", b""]):
         fail(f"unexpected report on standard error: {done.stderr!r}")
     return done.returncode
