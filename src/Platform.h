@@ -1,6 +1,7 @@
 // The platform seam: every call the utility makes into the operating system goes through the
 // functions declared here. The build links exactly one implementation: Platform-win32.cpp for the
-// real program, tests/unit/FakePlatform.cpp for the unit tests.
+// real program, tests/fake/FakePlatform.cpp for the unit tests, the fuzz targets and the host key
+// sweep.
 //
 // The types below are portable mirrors of the Win32 records the program uses (INPUT_RECORD with
 // its KEY_EVENT_RECORD, SHFILEOPSTRUCTW). Platform-win32.cpp copies them field by field and checks

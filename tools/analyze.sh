@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Static analysis of src/: clang-format (dry run), clang-tidy with the checks in .clang-tidy, and
 # cppcheck. Needs the compile databases of the native and windows presets (configure them first).
+# Prints what it finds and nothing else; exits non-zero when it finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-echo "== clang-format"
-clang-format --dry-run -Werror src/*.cpp src/*.h tests/unit/*.cpp tests/fake/*.cpp tests/fake/*.h \
-  tests/fuzz/*.cpp tests/fuzz/*.h
+# clang-tidy counts the warnings it suppressed in system headers ("60690 warnings generated."),
+# which reads like a failure: those lines are dropped, and its exit status is kept.
+tidy() {
+  local output status=0
+  output=$(clang-tidy --quiet "$@" 2>&1) || status=$?
+  if [[ -n $output ]]; then
+    grep -v -E '^[0-9]+ warnings? generated\.$' <<<"$output" || true
+  fi
+  return "$status"
+}
 
-echo "== clang-tidy (portable code)"
-clang-tidy --quiet -p build/native src/Console.cpp src/KelvaneTempClear.cpp src/Runtime.cpp
+clang-format --dry-run -Werror src/*.cpp src/*.h tests/unit/*.cpp tests/unit/*.h tests/fake/*.cpp \
+  tests/fake/*.h tests/fuzz/*.cpp tests/fuzz/*.h tests/wine/*.cpp
 
-echo "== clang-tidy (Win32 code, against the MinGW-w64 headers)"
+tidy -p build/native src/Console.cpp src/KelvaneTempClear.cpp src/Runtime.cpp
+
 # clang brings its own intrinsics headers, so only the C++ library's and the Windows SDK's
 # include folders of the cross compiler are passed on.
 mingw_cxx=$(grep -o '"command": "[^ ]*' build/windows/compile_commands.json | head -1 | cut -d'"' -f4)
@@ -21,9 +30,7 @@ while read -r dir; do
 done < <("$mingw_cxx" -E -x c++ -v - </dev/null 2>&1 |
   sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ ' |
   grep -E '/c\+\+|mingw32/include$' | sed 's/^ *//')
-clang-tidy --quiet -p build/windows "${args[@]}" src/Platform-win32.cpp src/Main.cpp
+tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/Main.cpp
 
-echo "== cppcheck"
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++17 --quiet \
   --inline-suppr src/
-echo "static analysis: clean"
