@@ -80,7 +80,9 @@ protected:
 
 TEST_F(ExtendedKeyTest, ExtendedKeyIsZeroThenItsCodeOrIsSkipped) {
   for (const ExtendedCase& c : ExtendedCases) {
-    SetUp();
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Console::ConsoleStartup();
     Fake::Sys.Keys = {Fake::KeyDown(0, c.VirtualKey, c.State), Fake::KeyDown(u'!')};
     if (!c.Code) {
       EXPECT_EQ(Console::NextKey(), u'!') << c.Name;

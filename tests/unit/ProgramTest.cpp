@@ -218,8 +218,10 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
     for (const std::string& write : Fake::Sys.Output.Writes)
       if (write.size() == 2 && write[1] == '\n')
         echoes.push_back(write);
-    ASSERT_EQ(echoes.size(), 6u) << c.Name;
-    EXPECT_EQ(echoes[c.Question - 1], std::string("\0\n", 2)) << c.Name;
+    EXPECT_EQ(echoes.size(), 6u) << c.Name;
+    if (echoes.size() == 6u) {
+      EXPECT_EQ(echoes[c.Question - 1], std::string("\0\n", 2)) << c.Name;
+    }
   }
 }
 
