@@ -19,15 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KelvaneTempClear::WriteMarkup(std::u16string_view(text.data(), text.size()));
 
   // The text less the tags: each "<" with the five code units after it, or fewer at the end.
-  std::u16string kept;
+  // Each run between tags is converted on its own, as it is written on its own.
+  std::string expected;
+  std::u16string run;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == u'<') {
+      expected += Platform::ToAnsiCodePage(run);
+      run.clear();
       i += 6;
       continue;
     }
-    kept += text[i++];
+    run += text[i++];
   }
-  if (Fake::Sys.Output.Written != Platform::ToAnsiCodePage(kept) + "\n")
+  expected += Platform::ToAnsiCodePage(run);
+  if (Fake::Sys.Output.Written != expected + "\n")
     std::abort(); // lost, doubled or invented text, or not exactly one line break at the end
 
   constexpr std::uint16_t TagColours[] = {12, 7, 9, 1, 14, 6, 11, 3, 13, 5, 15};
