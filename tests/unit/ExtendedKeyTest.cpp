@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,6 +129,49 @@ TEST_F(ExtendedKeyTest, SweepOfEveryVirtualKeyAndModifierState) {
     }
   }
   EXPECT_GT(keys, 89 * 2) << "the sweep found too few extended keys to be meaningful";
+}
+
+// The extended codes are the PC keyboard's scan codes (and their modifier series), so the layout
+// of the keyboard itself says what each should be, independently of the table.
+TEST(ExtendedKeyScanCodeTest, CodesFollowTheKeyboardLayout) {
+  struct Series {
+    const char* Name;
+    std::uint32_t State;
+    std::uint8_t FirstCode; // F1's
+  };
+  // F1 to F10 are scan codes 0x3B to 0x44; with Shift, Ctrl and Alt they move to the series that
+  // start at 0x54, 0x5E and 0x68.
+  const Series FunctionSeries[] = {
+      {"F", 0, 0x3B}, {"Shift+F", Shift, 0x54}, {"Ctrl+F", Ctrl, 0x5E}, {"Alt+F", Alt, 0x68}};
+  for (const Series& series : FunctionSeries)
+    for (int n = 0; n < 10; ++n) {
+      SCOPED_TRACE(std::string(series.Name) + std::to_string(n + 1));
+      const auto key = Console::TranslateKeyEvent(
+          Fake::KeyDown(0, static_cast<std::uint16_t>(0x70 + n), series.State));
+      EXPECT_TRUE(key.IsKey);
+      EXPECT_EQ(key.ExtendedCode, series.FirstCode + n);
+    }
+  // Alt+letter is the letter key's scan code: the three rows of letters start at 0x10, 0x1E and
+  // 0x2C.
+  const std::pair<const char*, std::uint8_t> LetterRows[] = {
+      {"QWERTYUIOP", 0x10}, {"ASDFGHJKL", 0x1E}, {"ZXCVBNM", 0x2C}};
+  for (const auto& [row, firstScanCode] : LetterRows)
+    for (std::size_t i = 0; row[i] != '\0'; ++i) {
+      SCOPED_TRACE(std::string("Alt+") + row[i]);
+      const auto key =
+          Console::TranslateKeyEvent(Fake::KeyDown(0, static_cast<std::uint16_t>(row[i]), Alt));
+      EXPECT_TRUE(key.IsKey);
+      EXPECT_EQ(key.ExtendedCode, firstScanCode + i);
+    }
+  // Alt+1 to Alt+9 and Alt+0 are the series 0x78 to 0x81, in the order of the digit row.
+  const char DigitRow[] = "1234567890";
+  for (std::size_t i = 0; DigitRow[i] != '\0'; ++i) {
+    SCOPED_TRACE(std::string("Alt+") + DigitRow[i]);
+    const auto key =
+        Console::TranslateKeyEvent(Fake::KeyDown(0, static_cast<std::uint16_t>(DigitRow[i]), Alt));
+    EXPECT_TRUE(key.IsKey);
+    EXPECT_EQ(key.ExtendedCode, 0x78 + i);
+  }
 }
 
 TEST_F(ExtendedKeyTest, TableIsSearchedByVirtualKey) {
