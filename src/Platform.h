@@ -42,6 +42,48 @@ constexpr std::uint32_t CapsLock = 0x0080;
 constexpr std::uint32_t EnhancedKey = 0x0100;
 } // namespace ControlKey
 
+// Virtual-key codes (KEY_EVENT_RECORD::wVirtualKeyCode) the code and its tests name. Letter and
+// digit keys are their upper-case ASCII codes: 'A', '1'.
+namespace VirtualKey {
+constexpr std::uint16_t Back = 0x08;
+constexpr std::uint16_t Tab = 0x09;
+constexpr std::uint16_t Return = 0x0D;
+constexpr std::uint16_t Shift = 0x10;
+constexpr std::uint16_t Control = 0x11;
+constexpr std::uint16_t Menu = 0x12;
+constexpr std::uint16_t Capital = 0x14;
+constexpr std::uint16_t Escape = 0x1B;
+constexpr std::uint16_t Space = 0x20;
+constexpr std::uint16_t Prior = 0x21;
+constexpr std::uint16_t Next = 0x22;
+constexpr std::uint16_t End = 0x23;
+constexpr std::uint16_t Home = 0x24;
+constexpr std::uint16_t Left = 0x25;
+constexpr std::uint16_t Up = 0x26;
+constexpr std::uint16_t Right = 0x27;
+constexpr std::uint16_t Down = 0x28;
+constexpr std::uint16_t Insert = 0x2D;
+constexpr std::uint16_t Delete = 0x2E;
+constexpr std::uint16_t LWin = 0x5B;
+constexpr std::uint16_t Numpad0 = 0x60;
+constexpr std::uint16_t Numpad5 = 0x65;
+constexpr std::uint16_t Numpad8 = 0x68;
+constexpr std::uint16_t Multiply = 0x6A;
+constexpr std::uint16_t F1 = 0x70;
+constexpr std::uint16_t F6 = 0x75;
+constexpr std::uint16_t F11 = 0x7A;
+constexpr std::uint16_t F12 = 0x7B;
+constexpr std::uint16_t NumLock = 0x90;
+constexpr std::uint16_t Scroll = 0x91;
+constexpr std::uint16_t LShift = 0xA0;
+constexpr std::uint16_t RShift = 0xA1;
+constexpr std::uint16_t LControl = 0xA2;
+constexpr std::uint16_t RControl = 0xA3;
+constexpr std::uint16_t LMenu = 0xA4;
+constexpr std::uint16_t RMenu = 0xA5;
+constexpr std::uint16_t Oem3 = 0xC0;
+} // namespace VirtualKey
+
 // One console input record. Only a key event's fields are carried; for every other event type
 // they are zero.
 struct InputRecord {

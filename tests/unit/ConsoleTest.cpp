@@ -10,6 +10,8 @@
 
 namespace {
 
+namespace VK = Platform::VirtualKey;
+
 using Platform::InputRecord;
 namespace EventType = Platform::EventType;
 namespace ControlKey = Platform::ControlKey;
@@ -73,34 +75,35 @@ struct KeyCase {
 
 TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
   const std::vector<KeyCase> Cases = {
-      {"plain letter", {Fake::KeyDown(u'a', 0x41)}, u'a', 1},
+      {"plain letter", {Fake::KeyDown(u'a', 'A')}, u'a', 1},
       {"mouse focus menu size skipped",
        {Fake::OtherEvent(EventType::Mouse), Fake::OtherEvent(EventType::Focus),
         Fake::OtherEvent(EventType::Menu), Fake::OtherEvent(EventType::WindowBufferSize),
-        Fake::KeyDown(u'n', 0x4E)},
+        Fake::KeyDown(u'n', 'N')},
        u'n',
        5},
-      {"key-up skipped", {Fake::KeyUp(u'y', 0x59), Fake::KeyDown(u'n', 0x4E)}, u'n', 2},
-      {"enter", {Fake::KeyDown(13, 0x0D)}, 13, 1},
-      {"escape", {Fake::KeyDown(27, 0x1B)}, 27, 1},
-      {"backspace", {Fake::KeyDown(8, 0x08)}, 8, 1},
-      {"ctrl+c in mode 0", {Fake::KeyDown(3, 0x43, ControlKey::LeftCtrl)}, 3, 1},
+      {"key-up skipped", {Fake::KeyUp(u'y', 'Y'), Fake::KeyDown(u'n', 'N')}, u'n', 2},
+      {"enter", {Fake::KeyDown(13, VK::Return)}, 13, 1},
+      {"escape", {Fake::KeyDown(27, VK::Escape)}, 27, 1},
+      {"backspace", {Fake::KeyDown(8, VK::Back)}, 8, 1},
+      {"ctrl+c in mode 0", {Fake::KeyDown(3, 'C', ControlKey::LeftCtrl)}, 3, 1},
       {"shift alone skipped",
-       {Fake::KeyDown(0, 0x10, ControlKey::Shift), Fake::KeyDown(u'Y', 0x59, ControlKey::Shift)},
+       {Fake::KeyDown(0, VK::Shift, ControlKey::Shift),
+        Fake::KeyDown(u'Y', 'Y', ControlKey::Shift)},
        u'Y',
        2},
       {"ctrl and alt alone skipped",
-       {Fake::KeyDown(0, 0x11, ControlKey::LeftCtrl), Fake::KeyDown(0, 0x12, ControlKey::LeftAlt),
-        Fake::KeyDown(u'x', 0x58)},
+       {Fake::KeyDown(0, VK::Control, ControlKey::LeftCtrl),
+        Fake::KeyDown(0, VK::Menu, ControlKey::LeftAlt), Fake::KeyDown(u'x', 'X')},
        u'x',
        3},
       {"letter without character skipped",
-       {Fake::KeyDown(0, 0x41), Fake::KeyDown(u'b', 0x42)},
+       {Fake::KeyDown(0, 'A'), Fake::KeyDown(u'b', 'B')},
        u'b',
        2},
       {"whole code unit: r caron", {Fake::KeyDown(u'\u0159')}, u'\u0159', 1},
       {"whole code unit: cyrillic lje", {Fake::KeyDown(u'\u0459')}, u'\u0459', 1},
-      {"low byte zero is still a character", {Fake::KeyDown(u'\u0100', 0x41)}, u'\u0100', 1},
+      {"low byte zero is still a character", {Fake::KeyDown(u'\u0100', 'A')}, u'\u0100', 1},
   };
   for (const KeyCase& c : Cases) {
     Fake::Reset();
@@ -126,7 +129,7 @@ InputRecord Repeated(InputRecord record, std::uint16_t count) {
 }
 
 TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
-  constexpr std::uint16_t Y = 0x59, N = 0x4E, F1 = 0x70, ShiftKey = 0x10;
+  constexpr std::uint16_t Y = 'Y', N = 'N', F1 = VK::F1, ShiftKey = VK::Shift;
   const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
   const InputRecord high = Fake::KeyDown(0xD83D), highUp = Fake::KeyUp(0xD83D);
   const InputRecord low = Fake::KeyDown(0xDE00), lowUp = Fake::KeyUp(0xDE00);
@@ -170,7 +173,7 @@ TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
     Fake::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Keys.assign(c.Records.begin(), c.Records.end());
-    Fake::Sys.Keys.push_back(Fake::KeyDown(u'!', 0x31));
+    Fake::Sys.Keys.push_back(Fake::KeyDown(u'!', '1', ControlKey::Shift));
     std::vector<char16_t> got;
     for (std::size_t i = 0; i < c.Expected.size(); ++i)
       got.push_back(Console::NextKey());

@@ -14,6 +14,7 @@
 namespace {
 
 namespace ControlKey = Platform::ControlKey;
+namespace VK = Platform::VirtualKey;
 
 constexpr std::uint32_t Shift = ControlKey::Shift;
 constexpr std::uint32_t Ctrl = ControlKey::LeftCtrl;
@@ -32,43 +33,43 @@ struct ExtendedCase {
 
 // clang-format off
 const ExtendedCase ExtendedCases[] = {
-    // Name                     VirtualKey State              Code
-    {"F1",                      0x70,      0,                 0x3B},
-    {"Shift+F1",                0x70,      Shift,             0x54},
-    {"Ctrl+F1",                 0x70,      Ctrl,              0x5E},
-    {"Right Ctrl+F1",           0x70,      RightCtrl,         0x5E},
-    {"Alt+F1",                  0x70,      Alt,               0x68},
-    {"Right Alt+F1",            0x70,      RightAlt,          0x68},
-    {"Ctrl+Alt+F1: Alt wins",   0x70,      Ctrl | Alt,        0x68},
-    {"Ctrl+Shift+F1: Ctrl wins",0x70,      Ctrl | Shift,      0x5E},
-    {"F1 with locks lit",       0x70,      Locks,             0x3B},
-    {"Shift+F1, high bits set", 0x70,      Shift | 0x8000,    0x54},
-    {"Up",                      0x26,      0,                 0x48},
-    {"Ctrl+Up",                 0x26,      Ctrl,              0x8D},
-    {"Alt+Up",                  0x26,      Alt,               0x98},
-    {"Shift+F12",               0x7B,      Shift,             0x88},
-    {"F11",                     0x7A,      0,                 0x85},
-    {"Shift+F6",                0x75,      Shift,             0x59},
-    {"Alt+1",                   0x31,      Alt,               0x78},
-    {"Ctrl+1",                  0x31,      Ctrl,              std::nullopt},
-    {"Alt+2",                   0x32,      Alt,               0x79},
-    {"Ctrl+2",                  0x32,      Ctrl,              0x03},
-    {"Alt+A",                   0x41,      Alt,               0x1E},
-    {"Ctrl+A",                  0x41,      Ctrl,              std::nullopt},
-    {"A without character",     0x41,      0,                 std::nullopt},
-    {"Alt+Enter",               0x0D,      Alt,               0xA6},
-    {"Ctrl+Enter",              0x0D,      Ctrl,              std::nullopt},
-    {"Shift+Tab",               0x09,      Shift,             0x0F},
-    {"Shift+keypad 5",          0x65,      Shift,             0x4C},
-    {"Alt+keypad 5",            0x65,      Alt,               std::nullopt},
-    {"Alt+Esc",                 0x1B,      Alt,               0x01},
-    {"Esc without character",   0x1B,      0,                 std::nullopt},
-    {"Ctrl+Space",              0x20,      Ctrl,              0x03},
-    {"Delete",                  0x2E,      0,                 0x53},
-    {"Shift alone",             0x10,      Shift,             std::nullopt},
-    {"Ctrl alone",              0x11,      Ctrl,              std::nullopt},
-    {"Alt alone",               0x12,      Alt,               std::nullopt},
-    {"virtual key 0 (Wine's Home)", 0x00,  0,                 std::nullopt},
+    // Name                       VirtualKey   State           Code
+    {"F1",                         VK::F1,      0,              0x3B},
+    {"Shift+F1",                   VK::F1,      Shift,          0x54},
+    {"Ctrl+F1",                    VK::F1,      Ctrl,           0x5E},
+    {"Right Ctrl+F1",              VK::F1,      RightCtrl,      0x5E},
+    {"Alt+F1",                     VK::F1,      Alt,            0x68},
+    {"Right Alt+F1",               VK::F1,      RightAlt,       0x68},
+    {"Ctrl+Alt+F1: Alt wins",      VK::F1,      Ctrl | Alt,     0x68},
+    {"Ctrl+Shift+F1: Ctrl wins",   VK::F1,      Ctrl | Shift,   0x5E},
+    {"F1 with locks lit",          VK::F1,      Locks,          0x3B},
+    {"Shift+F1, high bits set",    VK::F1,      Shift | 0x8000, 0x54},
+    {"Up",                         VK::Up,      0,              0x48},
+    {"Ctrl+Up",                    VK::Up,      Ctrl,           0x8D},
+    {"Alt+Up",                     VK::Up,      Alt,            0x98},
+    {"Shift+F12",                  VK::F12,     Shift,          0x88},
+    {"F11",                        VK::F11,     0,              0x85},
+    {"Shift+F6",                   VK::F6,      Shift,          0x59},
+    {"Alt+1",                      '1',         Alt,            0x78},
+    {"Ctrl+1",                     '1',         Ctrl,           std::nullopt},
+    {"Alt+2",                      '2',         Alt,            0x79},
+    {"Ctrl+2",                     '2',         Ctrl,           0x03},
+    {"Alt+A",                      'A',         Alt,            0x1E},
+    {"Ctrl+A",                     'A',         Ctrl,           std::nullopt},
+    {"A without character",        'A',         0,              std::nullopt},
+    {"Alt+Enter",                  VK::Return,  Alt,            0xA6},
+    {"Ctrl+Enter",                 VK::Return,  Ctrl,           std::nullopt},
+    {"Shift+Tab",                  VK::Tab,     Shift,          0x0F},
+    {"Shift+keypad 5",             VK::Numpad5, Shift,          0x4C},
+    {"Alt+keypad 5",               VK::Numpad5, Alt,            std::nullopt},
+    {"Alt+Esc",                    VK::Escape,  Alt,            0x01},
+    {"Esc without character",      VK::Escape,  0,              std::nullopt},
+    {"Ctrl+Space",                 VK::Space,   Ctrl,           0x03},
+    {"Delete",                     VK::Delete,  0,              0x53},
+    {"Shift alone",                VK::Shift,   Shift,          std::nullopt},
+    {"Ctrl alone",                 VK::Control, Ctrl,           std::nullopt},
+    {"Alt alone",                  VK::Menu,    Alt,            std::nullopt},
+    {"virtual key 0 (Wine's Home)",0,           0,              std::nullopt},
 };
 // clang-format on
 
@@ -101,8 +102,9 @@ TEST_F(ExtendedKeyTest, SweepOfEveryVirtualKeyAndModifierState) {
   const std::uint32_t States[] = {0,          Shift,    Ctrl,          RightCtrl,
                                   Alt,        RightAlt, Shift | Ctrl,  Shift | Alt,
                                   Ctrl | Alt, Locks,    Locks | Shift, 0xFFFFFF00};
-  const std::uint16_t ModifierKeys[] = {0x10, 0x11, 0x12, 0x14, 0x90, 0x91,
-                                        0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+  const std::uint16_t ModifierKeys[] = {VK::Shift,    VK::Control,  VK::Menu,   VK::Capital,
+                                        VK::NumLock,  VK::Scroll,   VK::LShift, VK::RShift,
+                                        VK::LControl, VK::RControl, VK::LMenu,  VK::RMenu};
   int keys = 0;
   for (unsigned virtualKey = 0; virtualKey < 256; ++virtualKey) {
     for (std::uint32_t state : States) {
@@ -147,7 +149,7 @@ TEST(ExtendedKeyScanCodeTest, CodesFollowTheKeyboardLayout) {
     for (int n = 0; n < 10; ++n) {
       SCOPED_TRACE(std::string(series.Name) + std::to_string(n + 1));
       const auto key = Console::TranslateKeyEvent(
-          Fake::KeyDown(0, static_cast<std::uint16_t>(0x70 + n), series.State));
+          Fake::KeyDown(0, static_cast<std::uint16_t>(VK::F1 + n), series.State));
       EXPECT_TRUE(key.IsKey);
       EXPECT_EQ(key.ExtendedCode, series.FirstCode + n);
     }
@@ -176,18 +178,18 @@ TEST(ExtendedKeyScanCodeTest, CodesFollowTheKeyboardLayout) {
 
 TEST_F(ExtendedKeyTest, TableIsSearchedByVirtualKey) {
   ASSERT_EQ(Console::ExtendedKeyTable.size(), 89u);
-  EXPECT_EQ(Console::FindExtendedKey(0x08), &Console::ExtendedKeyTable.front());
-  EXPECT_EQ(Console::FindExtendedKey(0xC0), &Console::ExtendedKeyTable.back());
+  EXPECT_EQ(Console::FindExtendedKey(VK::Back), &Console::ExtendedKeyTable.front());
+  EXPECT_EQ(Console::FindExtendedKey(VK::Oem3), &Console::ExtendedKeyTable.back());
   EXPECT_EQ(Console::FindExtendedKey(0xFF), nullptr);
 }
 
 TEST_F(ExtendedKeyTest, SelectKeyCodeGivesALetterItsOwnCharacterByte) {
-  const Console::ExtendedKeyRow& a = *Console::FindExtendedKey(0x41);
-  EXPECT_EQ(Console::SelectKeyCode(a, 0, 0x41, 0x61), 0x61);
-  EXPECT_EQ(Console::SelectKeyCode(a, Locks, 0x41, 0), 0);
-  EXPECT_EQ(Console::SelectKeyCode(a, Shift, 0x41, 0x61), 0x41);
-  const Console::ExtendedKeyRow& one = *Console::FindExtendedKey(0x31);
-  EXPECT_EQ(Console::SelectKeyCode(one, Ctrl, 0x31, 0), -1); // 0xFFFF compares as -1
+  const Console::ExtendedKeyRow& a = *Console::FindExtendedKey('A');
+  EXPECT_EQ(Console::SelectKeyCode(a, 0, 'A', 'a'), 'a');
+  EXPECT_EQ(Console::SelectKeyCode(a, Locks, 'A', 0), 0);
+  EXPECT_EQ(Console::SelectKeyCode(a, Shift, 'A', 'a'), 'A');
+  const Console::ExtendedKeyRow& one = *Console::FindExtendedKey('1');
+  EXPECT_EQ(Console::SelectKeyCode(one, Ctrl, '1', 0), -1); // 0xFFFF compares as -1
 }
 
 } // namespace

@@ -14,6 +14,9 @@
 
 namespace {
 
+namespace VK = Platform::VirtualKey;
+namespace ControlKey = Platform::ControlKey;
+
 using Names = std::vector<std::u16string>;
 
 const Names& AllSix = Fake::FolderNames;
@@ -188,15 +191,15 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
     Names Recycled;
   };
   const std::vector<Case> Cases = {
-      {"Shift+F6 holds Y", 1, {0x75, Shift}, u"nnnnn", {}},
-      {"Alt+2 holds y", 3, {0x32, Alt}, u"nnnnn", {}},
+      {"Shift+F6 holds Y", 1, {VK::F6, Shift}, u"nnnnn", {}},
+      {"Alt+2 holds y", 3, {'2', Alt}, u"nnnnn", {}},
       {"F1 then yes",
        2,
-       {0x70, 0},
+       {VK::F1, 0},
        u"yyyyy",
        {u"Temporary Dreams", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
         u"Temporary Patches"}},
-      {"Shift+F6 at the last question", 6, {0x75, Shift}, u"nnnnn", {}},
+      {"Shift+F6 at the last question", 6, {VK::F6, Shift}, u"nnnnn", {}},
   };
   for (const Case& c : Cases) {
     Fake::Reset();
@@ -226,7 +229,7 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
 }
 
 TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
-  constexpr std::uint16_t Y = 0x59, N = 0x4E;
+  constexpr std::uint16_t Y = 'Y', N = 'N';
   struct Case {
     const char* Name;
     std::vector<Platform::InputRecord> FirstAnswer; // the records that answer question 1
@@ -251,7 +254,7 @@ TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
       Fake::Sys.Keys.push_back(Fake::KeyDown(u'y', Y));
       Fake::Sys.Keys.push_back(Fake::KeyUp(u'y', Y));
     }
-    Fake::Press(u'q', 0x51);
+    Fake::Press(u'q', 'Q');
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
     EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "all but the final key's release is read";
@@ -259,7 +262,7 @@ TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
 }
 
 TEST_F(ProgramTest, AHeldYAnswersTheQuestionItWasPressedFor) {
-  constexpr std::uint16_t Y = 0x59;
+  constexpr std::uint16_t Y = 'Y';
   for (int i = 0; i < 7; ++i) // held through all the questions and the last wait
     Fake::Sys.Keys.push_back(Fake::KeyDown(u'y', Y));
   Fake::Sys.Keys.push_back(Fake::KeyUp(u'y', Y));
@@ -271,10 +274,10 @@ TEST_F(ProgramTest, TheFinalWaitSkipsAnAutoRepeat) {
   Answer(u"nnnnn");
   Fake::Sys.Keys.pop_back(); // the last answer is held: its repeat must not end the run
   Fake::Sys.Keys.pop_back();
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 0x4E));
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 0x4E));
-  Fake::Sys.Keys.push_back(Fake::KeyUp(u'n', 0x4E));
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'q', 0x51));
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 'N'));
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 'N'));
+  Fake::Sys.Keys.push_back(Fake::KeyUp(u'n', 'N'));
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'q', 'Q'));
   EXPECT_EQ(Fake::RunProgram(), 0);
   EXPECT_TRUE(Fake::Sys.Keys.empty());
 }
@@ -283,8 +286,8 @@ TEST_F(ProgramTest, TheFinalWaitEndsOnAnExtendedKey) {
   Answer(u"nnnnnn");
   Fake::Sys.Keys.pop_back();
   Fake::Sys.Keys.pop_back();
-  Fake::Sys.Keys.push_back(Fake::KeyDown(0, 0x70)); // F1
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'!'));    // never read
+  Fake::Sys.Keys.push_back(Fake::KeyDown(0, VK::F1));
+  Fake::Sys.Keys.push_back(Fake::KeyDown(u'!')); // never read
   EXPECT_EQ(Fake::RunProgram(), 0);
   EXPECT_EQ(Fake::Sys.Keys.size(), 1u);
 }
