@@ -181,18 +181,18 @@ KeyTranslation TranslateKeyEvent(const Platform::InputRecord& record) {
 }
 
 void ConsoleStartup() {
-  Runtime::OpenChannel(Runtime::Input, Platform::StandardStream::Input);
+  Runtime::OpenInput();
   Runtime::IOCheck();
   Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
   Runtime::IOCheck();
-  InputHandle = Runtime::Input.Handle;
+  InputHandle = Runtime::Input;
   OutputHandle = Runtime::Output.Handle;
   Runtime::OpenChannel(Runtime::ErrOutput, Platform::StandardStream::Error);
   Runtime::IOCheck();
 
   std::uint16_t attributes = 0;
   if (!Platform::ScreenBufferAttributes(OutputHandle, &attributes)) {
-    Runtime::SetPendingIOError(Platform::LastError());
+    Runtime::KeepFirstIOError(Platform::LastError());
     return;
   }
   CurrentAttribute = static_cast<std::uint8_t>(attributes & 0xFF);
@@ -218,7 +218,7 @@ Platform::InputRecord ReadRecord(std::uint32_t savedMode) {
       // Input from a file, a pipe or NUL fails every read at once: retrying would spin forever.
       std::uint32_t error = Platform::LastError();
       Platform::SetInputMode(InputHandle, savedMode);
-      Runtime::SetPendingIOError(error);
+      Runtime::KeepFirstIOError(error);
       Runtime::IOCheck();
     }
     if (count != 0)

@@ -49,6 +49,22 @@ struct KeyTranslation {
 };
 KeyTranslation TranslateKeyEvent(const Platform::InputRecord& record);
 
+// Console colour numbers: the foreground colour index, the low 4 bits of a character attribute.
+namespace Color {
+constexpr std::uint8_t DarkBlue = 1;
+constexpr std::uint8_t DarkCyan = 3;
+constexpr std::uint8_t DarkMagenta = 5;
+constexpr std::uint8_t DarkYellow = 6;
+constexpr std::uint8_t LightGrey = 7;
+constexpr std::uint8_t LightBlue = 9;
+constexpr std::uint8_t LightGreen = 10;
+constexpr std::uint8_t LightCyan = 11;
+constexpr std::uint8_t LightRed = 12;
+constexpr std::uint8_t LightMagenta = 13;
+constexpr std::uint8_t Yellow = 14;
+constexpr std::uint8_t White = 15;
+} // namespace Color
+
 // UTF-16 surrogates: a character outside the Basic Multilingual Plane arrives as two key events,
 // the high surrogate and then the low one.
 constexpr bool IsHighSurrogate(KeyCode code) {

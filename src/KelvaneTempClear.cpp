@@ -25,11 +25,6 @@ const std::array<CacheQuestion, 6> CacheQuestions = {{
 
 namespace {
 
-// Console colour numbers used by the program.
-constexpr std::uint8_t LightGrey = 7;
-constexpr std::uint8_t LightGreen = 10;
-constexpr std::uint8_t LightRed = 12;
-
 struct MarkupTag {
   std::u16string_view Letters;
   std::uint8_t Color;
@@ -38,17 +33,12 @@ struct MarkupTag {
 // Searched in order; the first match wins. Case matters.
 constexpr MarkupTag MarkupTags[] = {
     // Letters  Colour
-    {u"lred", 12}, // light red
-    {u"lgry", 7},  // light grey
-    {u"lblu", 9},  // light blue
-    {u"dblu", 1},  // dark blue
-    {u"lyel", 14}, // yellow
-    {u"dyel", 6},  // dark yellow
-    {u"lcyn", 11}, // light cyan
-    {u"dcyn", 3},  // dark cyan
-    {u"lmag", 13}, // light magenta
-    {u"dmag", 5},  // dark magenta
-    {u"whte", 15}, // white
+    {u"lred", Console::Color::LightRed},     {u"lgry", Console::Color::LightGrey},
+    {u"lblu", Console::Color::LightBlue},    {u"dblu", Console::Color::DarkBlue},
+    {u"lyel", Console::Color::Yellow},       {u"dyel", Console::Color::DarkYellow},
+    {u"lcyn", Console::Color::LightCyan},    {u"dcyn", Console::Color::DarkCyan},
+    {u"lmag", Console::Color::LightMagenta}, {u"dmag", Console::Color::DarkMagenta},
+    {u"whte", Console::Color::White},
 };
 
 // A tag is "<", four letters and one skipped character.
@@ -159,15 +149,15 @@ void RecycleFolder(std::u16string_view path) {
 
 void RunBody() {
   ResolveDataFolder();
-  Console::SetForeground(LightGreen);
+  Console::SetForeground(Console::Color::LightGreen);
   Runtime::PrintLine(u"Kelvane Temporary Folder Clearing Utility");
   Runtime::PrintLine(u"Copyright (c) 2026 Brindlewood. All rights reserved.");
   Runtime::PrintLine(u"https://www.brindlewood.example/kelvane");
   Runtime::PrintLine(u"");
-  Console::SetForeground(LightRed);
+  Console::SetForeground(Console::Color::LightRed);
   Runtime::PrintLine(u"Press a key to answer queries, you do not need to press enter.");
   Runtime::PrintLine(u"");
-  Console::SetForeground(LightGrey);
+  Console::SetForeground(Console::Color::LightGrey);
 
   for (const CacheQuestion& question : CacheQuestions) {
     if (!AskYesNo(question.Prompt))

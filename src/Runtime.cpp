@@ -1,4 +1,5 @@
 #include "Runtime.h"
+#include "RuntimeTesting.h"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@
 
 namespace Runtime {
 
-TextChannel Input;
+Platform::Handle Input = nullptr;
 TextChannel Output;
 TextChannel ErrOutput;
 
@@ -99,11 +100,17 @@ void Flush(TextChannel& channel) {
     WriteOut(channel);
 }
 
+void OpenInput() {
+  Input = Platform::StandardHandle(Platform::StandardStream::Input);
+  if (Input == Platform::InvalidHandle())
+    StoreError(Platform::LastError());
+}
+
 std::uint32_t PendingIOError() {
   return PendingError;
 }
 
-void SetPendingIOError(std::uint32_t code) {
+void KeepFirstIOError(std::uint32_t code) {
   StoreError(code);
 }
 

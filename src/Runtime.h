@@ -25,10 +25,15 @@ struct TextChannel {
   std::string Buffer; // converted bytes not yet written
 };
 
-// The channels bound to standard input, output and error.
-extern TextChannel Input;
+// Standard input is read as console records, never as text: the runtime keeps only its handle.
+extern Platform::Handle Input;
+// The channels bound to standard output and error.
 extern TextChannel Output;
 extern TextChannel ErrOutput;
+
+// Binds Input to the standard input handle. When the process has none that can be used, the
+// system error code becomes the pending I/O error.
+void OpenInput();
 
 // Binds a channel to a standard stream with an empty buffer of the given capacity (at least 1).
 // When the stream has no usable handle, the system error code becomes the pending I/O error.
@@ -47,11 +52,9 @@ void Flush(TextChannel& channel);
 // Writes the buffer out whatever the channel is bound to.
 void WriteOut(TextChannel& channel);
 
-// The pending I/O error: 0 when none.
-std::uint32_t PendingIOError();
-void SetPendingIOError(std::uint32_t code);
-// Returns the pending I/O error and clears it.
-std::uint32_t TakePendingIOError();
+// Makes code the pending I/O error, unless one is pending already: the first error is the one
+// reported. A code of 0 (a failure the system gave no code for) counts as ERROR_INVALID_HANDLE.
+void KeepFirstIOError(std::uint32_t code);
 
 // When an I/O error is pending, raises the fatal I/O error; otherwise returns.
 void IOCheck();

@@ -4,6 +4,7 @@
 #include "KelvaneTempClear.h"
 #include "ResourceIds.h"
 #include "Runtime.h"
+#include "RuntimeTesting.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +70,7 @@ void Reset() {
   for (std::size_t i = 0; i < FolderNames.size(); ++i)
     Sys.Strings[folderIds[i]] = FolderNames[i];
   Runtime::TakePendingIOError();
-  Runtime::Input = Runtime::TextChannel{};
+  Runtime::Input = nullptr;
   Runtime::Output = Runtime::TextChannel{};
   Runtime::ErrOutput = Runtime::TextChannel{};
   Console::InputHandle = nullptr;

@@ -5,9 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace FuzzInput {
+
+// A broken invariant: libFuzzer records the input that led here.
+inline void Check(bool condition) {
+  if (!condition)
+    std::abort();
+}
 
 class Reader {
 public:

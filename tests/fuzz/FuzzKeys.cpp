@@ -11,10 +11,7 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
-}
+using FuzzInput::Check;
 
 void Start(const std::vector<Platform::InputRecord>& records) {
   Fake::Reset();
@@ -82,7 +79,7 @@ void Dialogue(const std::vector<Platform::InputRecord>& records) {
     if (recycle)
       Check(i > 0 && (transcript[i - 1] == "out y\\n" || transcript[i - 1] == "out Y\\n"));
     if (yesEcho && i + 1 < transcript.size() && transcript[i + 1].rfind("out Do you", 0) == 0)
-      std::abort(); // a yes that removed nothing
+      Check(false); // a yes that removed nothing
   }
   Check(Fake::Sys.FileOperations.size() <= 6);
 }

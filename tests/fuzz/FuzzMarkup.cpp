@@ -1,6 +1,7 @@
 // Arbitrary UTF-16 text through the markup writer.
 #include "Console.h"
 #include "FakePlatform.h"
+#include "FuzzInput.h"
 #include "KelvaneTempClear.h"
 
 #include <algorithm>
@@ -32,12 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run += text[i++];
   }
   expected += Platform::ToAnsiCodePage(run);
-  if (Fake::Sys.Output.Written != expected + "\n")
-    std::abort(); // lost, doubled or invented text, or not exactly one line break at the end
+  // Lost, doubled or invented text, or not exactly one line break at the end.
+  FuzzInput::Check(Fake::Sys.Output.Written == expected + "\n");
 
-  constexpr std::uint16_t TagColours[] = {12, 7, 9, 1, 14, 6, 11, 3, 13, 5, 15};
+  namespace Color = Console::Color;
+  constexpr std::uint16_t TagColours[] = {Color::LightRed,    Color::LightGrey, Color::LightBlue,
+                                          Color::DarkBlue,    Color::Yellow,    Color::DarkYellow,
+                                          Color::LightCyan,   Color::DarkCyan,  Color::LightMagenta,
+                                          Color::DarkMagenta, Color::White};
   for (std::uint16_t attribute : Fake::Sys.Attributes)
-    if (std::find(std::begin(TagColours), std::end(TagColours), attribute) == std::end(TagColours))
-      std::abort();
+    FuzzInput::Check(std::find(std::begin(TagColours), std::end(TagColours), attribute) !=
+                     std::end(TagColours));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "Expectations.h"
 #include "FakePlatform.h"
 #include "Runtime.h"
+#include "RuntimeTesting.h"
 
 #include <gtest/gtest.h>
 

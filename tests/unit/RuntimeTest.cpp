@@ -2,6 +2,7 @@
 #include "Runtime.h"
 #include "Expectations.h"
 #include "FakePlatform.h"
+#include "RuntimeTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,13 @@ TEST_F(RuntimeTest, FailedWriteBecomesThePendingErrorAndTheFirstOneIsKept) {
 }
 
 TEST_F(RuntimeTest, FailureWithoutACodeStillCountsAsAnError) {
-  Runtime::SetPendingIOError(0);
+  Runtime::KeepFirstIOError(0);
   EXPECT_NE(Runtime::PendingIOError(), 0u);
 }
 
 TEST_F(RuntimeTest, OpeningAStreamWithoutAHandleLeavesAPendingError) {
   Fake::Sys.Input.Kind = Fake::StreamKind::None;
-  Runtime::OpenChannel(Runtime::Input, Platform::StandardStream::Input);
+  Runtime::OpenInput();
   EXPECT_EQ(Runtime::PendingIOError(), 6u);
 }
 
@@ -92,7 +93,7 @@ TEST_F(RuntimeTest, IOCheckWithAPendingErrorReportsWritesOutAndExitsWithOne) {
   Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
   Runtime::OpenChannel(Runtime::ErrOutput, Platform::StandardStream::Error);
   Runtime::WriteLine(Runtime::Output, u"held in the buffer");
-  Runtime::SetPendingIOError(6);
+  Runtime::KeepFirstIOError(6);
 
   EXPECT_EQ(Fake::RunUntilEnd([] { Runtime::IOCheck(); }), 1);
   EXPECT_EQ(Fake::Sys.Output.Written, "held in the buffer\n");
