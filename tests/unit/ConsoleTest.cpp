@@ -57,12 +57,14 @@ TEST_F(ConsoleTest, SetForegroundChangesOnlyTheLowNibble) {
       {"all colour bits", 0x07, 0xFF, 0x0F},
       {"black keeps background", 0xF0, 0, 0xF0},
   };
-  Console::ConsoleStartup();
   for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Console::ConsoleStartup();
     Console::CurrentAttribute = c.Start;
     Console::SetForeground(c.Color);
-    EXPECT_EQ(Console::CurrentAttribute, c.Expected) << c.Name;
-    EXPECT_EQ(Fake::Sys.Attributes.back(), c.Expected) << c.Name;
+    EXPECT_EQ(Console::CurrentAttribute, c.Expected);
+    EXPECT_EQ(Fake::Sys.Attributes.back(), c.Expected);
   }
 }
 
@@ -107,13 +109,14 @@ TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
       {"low byte zero is still a character", {Fake::KeyDown(u'\u0100', 'A')}, u'\u0100', 1},
   };
   for (const KeyCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
     Fake::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Keys.assign(c.Records.begin(), c.Records.end());
     Fake::Sys.Keys.push_back(Fake::KeyDown(u'!')); // must not be reached
-    EXPECT_EQ(Console::NextKey(), c.Expected) << c.Name;
-    EXPECT_EQ(static_cast<std::size_t>(Fake::Sys.ReadCalls), c.Consumed) << c.Name;
-    EXPECT_EQ(Console::PendingKeyCode, 0) << c.Name;
+    EXPECT_EQ(Console::NextKey(), c.Expected);
+    EXPECT_EQ(static_cast<std::size_t>(Fake::Sys.ReadCalls), c.Consumed);
+    EXPECT_EQ(Console::PendingKeyCode, 0);
   }
 }
 

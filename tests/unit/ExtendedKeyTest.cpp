@@ -88,13 +88,13 @@ TEST_F(ExtendedKeyTest, ExtendedKeyIsZeroThenItsCodeOrIsSkipped) {
     Console::ConsoleStartup();
     Fake::Sys.Keys = {Fake::KeyDown(0, c.VirtualKey, c.State), Fake::KeyDown(u'!')};
     if (!c.Code) {
-      EXPECT_EQ(Console::NextKey(), u'!') << c.Name;
+      EXPECT_EQ(Console::NextKey(), u'!');
       continue;
     }
-    EXPECT_EQ(Console::NextKey(), 0) << c.Name;
-    EXPECT_EQ(Console::NextKey(), *c.Code) << c.Name;
-    EXPECT_EQ(Fake::Sys.ReadCalls, 1) << c.Name << ": the held code came from the console";
-    EXPECT_EQ(Console::NextKey(), u'!') << c.Name;
+    EXPECT_EQ(Console::NextKey(), 0);
+    EXPECT_EQ(Console::NextKey(), *c.Code);
+    EXPECT_EQ(Fake::Sys.ReadCalls, 1) << "the held code came from the console";
+    EXPECT_EQ(Console::NextKey(), u'!');
   }
 }
 

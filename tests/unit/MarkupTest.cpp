@@ -38,11 +38,12 @@ TEST(MarkupTest, TagsSwitchColourAfterFlushingWhatCameBefore) {
       {"no tags for the banner colours", u"<lgrn><dred><blck>x", {"out x\\n"}},
   };
   for (const MarkupCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
     Fake::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Transcript.clear();
     KelvaneTempClear::WriteMarkup(c.Text);
-    EXPECT_EQ(Fake::Sys.Transcript, c.Transcript) << c.Name;
+    EXPECT_EQ(Fake::Sys.Transcript, c.Transcript);
   }
 }
 

@@ -129,10 +129,11 @@ TEST_F(ProgramTest, AnswersDecideWhichCachesAreRecycled) {
       {"characters whose low byte is Y or y", u"\u0159\u0459\u0179\u0159\u0459\u0179", {}},
   };
   for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
     Fake::Reset();
     Answer(c.Answers);
-    EXPECT_EQ(Fake::RunProgram(), 0) << c.Name;
-    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled) << c.Name;
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
   }
 }
 
@@ -156,12 +157,13 @@ TEST_F(ProgramTest, EchoIsTheKeyOnItsOwnLineAndOnlyYMeansYes) {
       {"e acute, in the ANSI code page", u'\u00E9', false, "\xE9\n"},
   };
   for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
     Fake::Reset();
     Console::ConsoleStartup();
     Fake::Press(c.Key);
     Fake::Sys.Output.Writes.clear();
-    EXPECT_EQ(KelvaneTempClear::AskYesNo(u"Q?"), c.Yes) << c.Name;
-    EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"Q?\n", c.Echo})) << c.Name;
+    EXPECT_EQ(KelvaneTempClear::AskYesNo(u"Q?"), c.Yes);
+    EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"Q?\n", c.Echo}));
   }
 }
 
@@ -202,6 +204,7 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
       {"Shift+F6 at the last question", 6, {VK::F6, Shift}, u"nnnnn", {}},
   };
   for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
     Fake::Reset();
     std::u16string others = c.Others;
     for (int question = 1; question <= 6; ++question) {
@@ -213,17 +216,17 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
       others.erase(0, 1);
     }
     Fake::Press(u'q');
-    EXPECT_EQ(Fake::RunProgram(), 0) << c.Name;
-    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled) << c.Name;
-    EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << c.Name << ": every key read, each once";
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
+    EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "every key read, each once";
     // The echoes: NUL for the extended key, the others' own characters.
     std::vector<std::string> echoes;
     for (const std::string& write : Fake::Sys.Output.Writes)
       if (write.size() == 2 && write[1] == '\n')
         echoes.push_back(write);
-    EXPECT_EQ(echoes.size(), 6u) << c.Name;
+    EXPECT_EQ(echoes.size(), 6u);
     if (echoes.size() == 6u) {
-      EXPECT_EQ(echoes[c.Question - 1], std::string("\0\n", 2)) << c.Name;
+      EXPECT_EQ(echoes[c.Question - 1], std::string("\0\n", 2));
     }
   }
 }
@@ -392,23 +395,23 @@ TEST_F(ProgramTest, DataFolderMustBeAnAbsolutePathTheShellVouchedFor) {
       {"three backslashes", true, u"\\\\\\x", false},
   };
   for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
     Fake::Reset();
     Fake::Sys.FolderPathSucceeds = c.Succeeds;
     Fake::Sys.FolderPathText = c.Path;
     Answer(u"yyyyyy");
-    EXPECT_EQ(Fake::RunProgram(), c.Runs ? 0 : 1) << c.Name;
-    EXPECT_TRUE(Fake::Sys.FolderBufferWasClear) << c.Name;
+    EXPECT_EQ(Fake::RunProgram(), c.Runs ? 0 : 1);
+    EXPECT_TRUE(Fake::Sys.FolderBufferWasClear);
     if (c.Runs) {
-      EXPECT_EQ(Fake::RecycledFolderNames(), AllSix) << c.Name;
+      EXPECT_EQ(Fake::RecycledFolderNames(), AllSix);
       continue;
     }
-    EXPECT_TRUE(Fake::Sys.FileOperations.empty()) << c.Name;
-    EXPECT_TRUE(Fake::Sys.Attributes.empty()) << c.Name << ": the colour is left alone";
-    EXPECT_EQ(Fake::Sys.ReadCalls, 0) << c.Name;
-    EXPECT_EQ(Fake::Sys.Output.Written, "") << c.Name;
+    EXPECT_TRUE(Fake::Sys.FileOperations.empty());
+    EXPECT_TRUE(Fake::Sys.Attributes.empty()) << "the colour is left alone";
+    EXPECT_EQ(Fake::Sys.ReadCalls, 0);
+    EXPECT_EQ(Fake::Sys.Output.Written, "");
     EXPECT_EQ(Fake::Sys.Error.Written,
-              "Cannot find the machine-wide application data folder. Nothing was removed.\n")
-        << c.Name;
+              "Cannot find the machine-wide application data folder. Nothing was removed.\n");
   }
 }
 
