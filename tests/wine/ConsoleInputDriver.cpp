@@ -3,7 +3,7 @@
 // deliver, also those a terminal cannot type: Esc with its character, Ctrl+C as a key, keypad
 // keys, key-downs without key-ups (auto-repeat), focus, mouse, menu and window-size events.
 //
-//   ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] PROGRAM SCRIPT
+//   ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] [--dump FILE] PROGRAM SCRIPT
 //
 // The script has one record a line ('#' starts a comment; numbers are decimal or 0x hex):
 //   key DOWN VK CHAR STATE [REPEAT [SCAN]]   a key event (DOWN 1 or 0)
@@ -15,6 +15,10 @@
 // by the lines "== run N" and "== exit N CODE", and the driver stops after a run that timed out.
 // With one run, the exit code is PROGRAM's.
 // --no-std-handles starts PROGRAM with STARTF_USESTDHANDLES and null standard handles.
+// --dump FILE writes, after the last run, the console's screen buffer up to the cursor's line:
+// one line a row, "EXIT=CODE" first, then each row as runs of "[AA]text" (AA the character
+// attribute in hexadecimal, trailing blanks dropped). Tests read what a user sees in a console
+// window that way, colours included.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -161,6 +165,49 @@ DWORD RunOnce(const std::wstring& program, const Run& records, bool noStdHandles
   return code;
 }
 
+void DumpScreen(const std::wstring& path, DWORD exitCode) {
+  HANDLE output =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (output == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(output, &info))
+    Fail("cannot read the screen buffer");
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  if (file == nullptr)
+    Fail("cannot write the dump");
+  std::fprintf(file, "EXIT=%lu\n", exitCode);
+  const SHORT width = info.dwSize.X;
+  std::vector<WCHAR> text(static_cast<std::size_t>(width));
+  std::vector<WORD> attributes(static_cast<std::size_t>(width));
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+    DWORD read = 0;
+    const COORD start = {0, row};
+    ReadConsoleOutputCharacterW(output, text.data(), static_cast<DWORD>(width), start, &read);
+    ReadConsoleOutputAttribute(output, attributes.data(), static_cast<DWORD>(width), start, &read);
+    std::size_t length = static_cast<std::size_t>(width);
+    while (length > 0 && text[length - 1] == L' ')
+      --length;
+    std::wstring line;
+    WORD current = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (attributes[i] != current) {
+        current = attributes[i];
+        wchar_t tag[8];
+        std::swprintf(tag, 8, L"[%02X]", current);
+        line += tag;
+      }
+      line += text[i];
+    }
+    char bytes[4096];
+    const int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()),
+                                         bytes, sizeof(bytes), nullptr, nullptr);
+    std::fwrite(bytes, 1, static_cast<std::size_t>(size > 0 ? size : 0), file);
+    std::fputc('\n', file);
+  }
+  std::fclose(file);
+  CloseHandle(output);
+}
+
 } // namespace
 
 int main() {
@@ -168,18 +215,21 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   bool noStdHandles = false;
   DWORD timeout = 10000;
+  std::wstring dump;
   int next = 1;
   for (; next < argc && argv[next][0] == L'-'; ++next) {
     if (std::wcscmp(argv[next], L"--no-std-handles") == 0)
       noStdHandles = true;
+    else if (std::wcscmp(argv[next], L"--dump") == 0 && next + 1 < argc)
+      dump = argv[++next];
     else if (std::wcscmp(argv[next], L"--timeout") == 0 && next + 1 < argc)
       timeout = static_cast<DWORD>(std::wcstoul(argv[++next], nullptr, 10) * 1000);
     else
       break;
   }
   if (argv == nullptr || argc - next != 2) {
-    std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] PROGRAM "
-               "SCRIPT\n",
+    std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] [--dump FILE] "
+               "PROGRAM SCRIPT\n",
                stderr);
     return 2;
   }
@@ -191,6 +241,8 @@ int main() {
   if (runs.size() == 1) {
     const DWORD code = RunOnce(program, runs[0], noStdHandles, timeout);
     SetConsoleMode(input, savedMode);
+    if (!dump.empty())
+      DumpScreen(dump, code);
     return static_cast<int>(code);
   }
 

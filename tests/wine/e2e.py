@@ -16,6 +16,10 @@ kind, which says how the program is driven:
   probe       a Windows helper that exercises one part of the Win32 seam
   launcher    in a tmux pane, through tools/wine-run.sh (what tools/run.sh uses), started from a
               folder that stands for the user's project
+  desktop     in a real console window (wineconsole) on a virtual display of the case's own
+              (Xvfb), where the shell shows its own windows: keys typed with xdotool, buttons
+              clicked, and the whole screen buffer, colours included, read back at the end by
+              ConsoleInputDriver.exe --dump. Label "desktop" rather than "wine".
 
 Every case that runs the program then checks the exit code, what reached the freedesktop trash
 that Wine uses as the Recycle Bin, and that nothing else moved.
@@ -38,11 +42,13 @@ import sys
 import tempfile
 import urllib.parse
 
-from winekit import ROOT, Pane, Sandbox, WineError, init_prefix, windows_path
+from winekit import ROOT, Desktop, Pane, Sandbox, WineError, init_prefix, windows_path
 
 SKIPPED = 77
 # A step that checks that the question is still waiting: the screen stays as it is a while.
 STILL = "still"
+# A desktop step: wait until the shell's confirmation window is open and drawn.
+DIALOG = "dialog"
 
 ESC = "\x1b"
 GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
@@ -112,7 +118,8 @@ FOCUS, MOUSE, MENU, SIZE = "focus 1", "mouse 5 3 1 0", "menu 0x100", "size 100 4
 @dataclasses.dataclass
 class Case:
     name: str
-    kind: str                  # keys, records, sweep, no_input, redirected, probe, launcher
+    kind: str                  # keys, records, sweep, no_input, redirected, probe, launcher,
+                               # desktop
     # keys: one entry per question, each a list of tmux keys sent once that question's prompt
     # is on screen ("-l:" sends the rest literally). records: the whole script.
     answers: list = dataclasses.field(default_factory=list)
@@ -130,6 +137,7 @@ class Case:
     driver_options: tuple = ()  # records: options of ConsoleInputDriver.exe
     screen: list = None        # records: the exact screen, when it is not a whole dialogue
     module: str = "KelvaneTempClear.exe"  # redirected: the file name the program runs under
+    deleted: tuple = ()        # desktop: question numbers whose folder the user deleted for good
 
 
 def keys(*answers):
@@ -256,6 +264,29 @@ CASES = [
     Case("resource_strings", "probe"),
     # The launcher runs the program in an empty folder of its own, and removes it afterwards.
     Case("launcher_scratch_folder", "launcher", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,)),
+
+    # In a console window on a desktop. Answers are xdotool keys; DIALOG waits until the shell's
+    # "Confirm file deletion" window is open and drawn; "No" and "Yes" click its button and wait
+    # until the console window shows what follows.
+    # A whole run: the exact screen and each run of colour.
+    Case("whole_run", "desktop", keys("y", "shift+y", "n", "5", "Return", "y"),
+         ["y", "Y", "n", "5", "", "y"], recycled=(1, 2, 6)),
+    # The Recycle Bin cannot take the caches (the trash on another filesystem): the shell asks
+    # whether to delete instead. No keeps the cache and the run goes on; Yes, the shell's own
+    # consent, deletes it for good: the one permanent removal the utility can lead to.
+    Case("cannot_recycle_no", "desktop", keys(("y", "No"), "n", ("y", "No"), "n", "n", "n"),
+         ["y", "n", "y", "n", "n", "n"], trash_elsewhere=True),
+    Case("cannot_recycle_yes", "desktop", keys(("y", "Yes"), "n", "n", ("y", "No"), "n", "n"),
+         ["y", "n", "n", "y", "n", "n"], trash_elsewhere=True, deleted=(1,)),
+    # A key typed into the console window while the shell's window is open answers nothing
+    # (measured under Wine without a window manager: the console drops it): the next question
+    # waits for a key of its own, typed after the shell's window has closed.
+    Case("keys_while_shell_window_open", "desktop",
+         keys(("y", DIALOG, "5", "y", "No"), "n", ("y", DIALOG, "5", "No"), "n", "n", "n"),
+         ["y", "n", "y", "n", "n", "n"], trash_elsewhere=True),
+    # A large cache: whatever the shell shows while it works closes by itself, and the run ends.
+    Case("large_cache_window", "desktop", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,),
+         large=True),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}
 
@@ -473,8 +504,80 @@ def run_launcher(case, sandbox, exe):
     return code
 
 
+CONFIRM = "Confirm file deletion"
+# Where the shell's confirmation window has its buttons, from its bottom-right corner (Wine 8.0).
+BUTTONS = {"Yes": (152, 23), "No": (54, 23)}
+
+
+def run_desktop(case, sandbox, exe):
+    driver = pathlib.Path(exe).parent / "tests" / "wine" / "ConsoleInputDriver.exe"
+    empty, dump = sandbox.root / "no-records.txt", sandbox.root / "screen.txt"
+    empty.write_text("# the keys come from the window\n")
+    with Desktop() as desktop:
+        sandbox.display = desktop.display
+        console = subprocess.Popen(
+            [sandbox.wine, "wineconsole", str(driver), "--timeout", "120", "--dump",
+             windows_path(dump), windows_path(exe), windows_path(empty)],
+            cwd=sandbox.scratch, env=sandbox.env(), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        try:
+            window = desktop.wait_for_window("ConsoleInputDriver")
+            # The window opens before the console takes keys: one typed then is lost. Once the
+            # banner shows (light green), the console queues every key.
+            desktop.wait_for_colour(window, lambda r, g, b: g > 0xC0 and r < 0x80 and b < 0x80,
+                                    "the banner in the console window")
+            for answer in case.answers:
+                for step in answer:
+                    if step == DIALOG or step in BUTTONS:
+                        # Wine without a window manager hands keys that arrive while the shell's
+                        # window is still opening to that window: nothing is typed meanwhile.
+                        dialog = desktop.wait_for_window(CONFIRM)
+                        desktop.wait_until_drawn(dialog)
+                    if step in BUTTONS:
+                        before = desktop.picture(window)
+                        x, y, width, height = desktop.geometry(dialog)
+                        from_right, from_bottom = BUTTONS[step]
+                        desktop.click(x + width - from_right, y + height - from_bottom)
+                        desktop.wait_until_gone(CONFIRM)
+                        desktop.wait_for_change(window, before)
+                    elif step != DIALOG:
+                        desktop.key(window, step)
+            desktop.key(window, case.final[0])
+            console.wait(timeout=60)
+            left = [title for title in (desktop.run("xdotool", "search", "--name", ".")
+                                        .split()) if desktop.run("xdotool", "getwindowname",
+                                                                 title).strip()
+                    not in ("", "Default IME")]
+            if left:
+                fail(f"windows left open after the run: {left}")
+        except (AssertionError, subprocess.TimeoutExpired) as error:
+            shot = sandbox.root.parent / f"{case.name}-failed.png"
+            desktop.screenshot(shot)
+            fail(f"{error}\nthe screen at the failure: {shot}")
+        finally:
+            if console.poll() is None:
+                console.kill()
+            sandbox.stop()
+    lines = dump.read_text(encoding="utf-8").rstrip("\n").split("\n")
+    expect_equal(lines, desktop_screen(case), "the console window's screen")
+    return int(lines[0][5:])
+
+
+def desktop_screen(case):
+    """The screen buffer as ConsoleInputDriver --dump writes it: the exit code, then each row as
+    runs of [attribute]text."""
+    green, red, grey, cyan = "[0A]", "[0C]", "[07]", "[0B]"
+    lines = [f"EXIT={case.exit_code}", *[green + line for line in BANNER], "",
+             red + INSTRUCTION, ""]
+    for (before, name), echo in zip(PROMPTS, case.echoes):
+        lines.append(f"{grey}{before}{cyan}{name}{grey}{PROMPT_END}")
+        lines.append(grey + echo if echo else "")
+    return lines + [grey + line for line in CLOSING]
+
+
 RUNNERS = dict(keys=run_keys, records=run_records, sweep=run_sweep, no_input=run_no_input,
-               redirected=run_redirected, probe=run_probe, launcher=run_launcher)
+               redirected=run_redirected, probe=run_probe, launcher=run_launcher,
+               desktop=run_desktop)
 
 
 def expect_equal(actual, expected, what):
@@ -496,6 +599,10 @@ def check_folders(case, sandbox, before, scratch_before):
     expect_equal(trashed, expected, "folders in the trash")
     for number, folder in enumerate(FOLDERS, 1):
         original = sandbox.kelvane / folder
+        if number in case.deleted:
+            if original.exists():
+                fail(f"{folder} was to be deleted, but is still in place")
+            continue
         if number in case.recycled:
             if original.exists():
                 fail(f"{folder} was recycled but is still in place")
@@ -550,8 +657,9 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--work")
     args = parser.parse_args()
-    if args.list:
-        print(";".join(case.name for case in CASES))
+    if args.list:  # LABEL:NAME;...
+        print(";".join(f"{'desktop' if case.kind == 'desktop' else 'wine'}:{case.name}"
+                       for case in CASES))
         return 0
     work = pathlib.Path(args.work).resolve()
     try:

@@ -14,6 +14,7 @@ Standard library only.
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import time
 
@@ -213,3 +214,150 @@ class Pane:
         subprocess.run(self.tmux + ["kill-server"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
         self.config.unlink(missing_ok=True)
+
+
+class Desktop:
+    """A virtual X display of its own, for the program in a real console window: Xvfb on a free
+    display number (Xvfb picks it and says which), xdotool to find windows, type and click, xwd
+    for screenshots. Used as a context manager; on leaving, the Xvfb is ended, and with it every
+    window still open on it."""
+
+    def __init__(self, width=1280, height=800):
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            raise WineError("the desktop tests need xvfb and xdotool")
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + WAIT_SECONDS
+        with os.fdopen(read_end, "rb", buffering=0) as announced:
+            os.set_blocking(announced.fileno(), False)
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                try:
+                    number += announced.read(16) or b""
+                except BlockingIOError:
+                    pass
+                if self.process.poll() is not None:
+                    break
+                time.sleep(POLL_SECONDS)
+        if not number.strip().isdigit():
+            self.close()
+            raise WineError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def run(self, *command):
+        return subprocess.run(list(command), env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True, check=False, timeout=30).stdout
+
+    def windows(self, name):
+        """The ids of the windows whose title matches name (a regular expression)."""
+        return [int(w) for w in self.run("xdotool", "search", "--name", name).split()]
+
+    def wait_for_window(self, name, seconds=WAIT_SECONDS):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            found = self.windows(name)
+            if found:
+                return found[0]
+            time.sleep(POLL_SECONDS)
+        raise WineError(f"timed out waiting for a window named {name!r}")
+
+    def wait_until_gone(self, name, seconds=WAIT_SECONDS):
+        deadline = time.monotonic() + seconds
+        while self.windows(name):
+            if time.monotonic() > deadline:
+                raise WineError(f"the window named {name!r} did not close")
+            time.sleep(POLL_SECONDS)
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the screen."""
+        shell = dict(line.split("=", 1) for line in
+                     self.run("xdotool", "getwindowgeometry", "--shell", str(window)).split())
+        return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
+
+    def key(self, window, key):
+        """Types a key into a window, with its key-down and key-up."""
+        self.run("xdotool", "key", "--window", str(window), key)
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def screenshot(self, path, window=None):
+        """A PNG of the screen, or of one window."""
+        target = ["-id", str(window)] if window else ["-root"]
+        env = dict(os.environ, DISPLAY=self.display)
+        picture = subprocess.run(["xwd", "-silent", *target], env=env, capture_output=True,
+                                 check=True, timeout=30).stdout
+        convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+        subprocess.run([convert, "xwd:-", f"png:{path}"], input=picture, check=True, timeout=30)
+
+    def picture(self, window):
+        """The window's pixels as xwd gives them, to tell whether it has changed."""
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(["xwd", "-silent", "-id", str(window)], env=env,
+                              capture_output=True, check=False, timeout=30).stdout
+
+    def wait_until_drawn(self, window, seconds=WAIT_SECONDS):
+        """Waits until a window shows the same pixels twice in a row: it has been drawn."""
+        deadline = time.monotonic() + seconds
+        last = None
+        while time.monotonic() < deadline:
+            now = self.picture(window)
+            if now and now == last:
+                return now
+            last = now
+            time.sleep(POLL_SECONDS * 2)
+        raise WineError("a window kept changing")
+
+    def wait_for_change(self, window, before, seconds=WAIT_SECONDS):
+        """Waits until a window's pixels differ from before."""
+        deadline = time.monotonic() + seconds
+        while self.picture(window) == before:
+            if time.monotonic() > deadline:
+                raise WineError("the window did not change")
+            time.sleep(POLL_SECONDS)
+
+    def shows_colour(self, window, wanted):
+        """True when some pixel of the window has a colour for which wanted(r, g, b) holds."""
+        data = self.picture(window)
+        if len(data) < 100:
+            return False
+        fields = struct.unpack(">25I", data[:100])  # XWDFileHeader, big-endian
+        header_size, byte_order, bits_per_pixel = fields[0], fields[7], fields[11]
+        red_mask, green_mask, blue_mask, colours = fields[14], fields[15], fields[16], fields[19]
+        if bits_per_pixel != 32:
+            raise WineError(f"unexpected screenshot format: {bits_per_pixel} bits a pixel")
+        shift = {mask: (mask & -mask).bit_length() - 1 for mask in (red_mask, green_mask,
+                                                                    blue_mask)}
+        pixels = memoryview(data)[header_size + 12 * colours:]
+        form = "<I" if byte_order == 0 else ">I"
+        return any(wanted((value & red_mask) >> shift[red_mask],
+                          (value & green_mask) >> shift[green_mask],
+                          (value & blue_mask) >> shift[blue_mask])
+                   for (value,) in struct.iter_unpack(form, pixels[:len(pixels) // 4 * 4]))
+
+    def wait_for_colour(self, window, wanted, what, seconds=WAIT_SECONDS):
+        deadline = time.monotonic() + seconds
+        while not self.shows_colour(window, wanted):
+            if time.monotonic() > deadline:
+                raise WineError(f"timed out waiting for {what}")
+            time.sleep(POLL_SECONDS)
