@@ -27,6 +27,20 @@ class WineError(AssertionError):
     pass
 
 
+def poll_until(condition, what, seconds=WAIT_SECONDS, interval=POLL_SECONDS, detail=None):
+    """Calls condition until it gives something true, and returns that; every wait of the tests
+    is one of these, bounded, never a bare sleep. Past the time, raises WineError naming what was
+    awaited, with detail() after it when given."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise WineError(f"timed out waiting for {what}" + (f"; {detail()}" if detail else ""))
+        time.sleep(interval)
+
+
 def find_wine():
     """The Wine loader and its wineserver, found as tools/wine.sh finds them."""
     done = subprocess.run(["bash", str(ROOT / "tools" / "wine.sh")], capture_output=True,
@@ -169,14 +183,13 @@ class Pane:
         """
         tty = subprocess.run(self.tmux + ["display-message", "-p", "-t", "e2e", "#{pane_tty}"],
                              check=True, capture_output=True, text=True).stdout.strip()
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline:
+
+        def raw():
             settings = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
                                       text=True).stdout.split()
-            if "-echo" in settings and "-icanon" in settings:
-                return
-            time.sleep(POLL_SECONDS)
-        raise WineError("timed out waiting for Wine to put the terminal in raw mode")
+            return "-echo" in settings and "-icanon" in settings
+
+        poll_until(raw, "Wine to put the terminal in raw mode")
 
     def screen(self, colours=False, history=False):
         flags = (["-e"] if colours else []) + (["-S", "-"] if history else [])
@@ -188,13 +201,12 @@ class Pane:
         return lines
 
     def wait_for(self, condition, what, seconds=WAIT_SECONDS, history=False):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        def shown():
             lines = self.screen(history=history)
-            if condition(lines):
-                return lines
-            time.sleep(POLL_SECONDS)
-        raise WineError(f"timed out waiting for {what}; screen:\n" + "\n".join(self.screen()))
+            return lines if condition(lines) else None
+
+        return poll_until(shown, what, seconds,
+                          detail=lambda: "screen:\n" + "\n".join(self.screen()))
 
     def expect_still(self, what, seconds=0.5):
         before = self.screen()
@@ -273,20 +285,10 @@ class Desktop:
         return [int(w) for w in self.run("xdotool", "search", "--name", name).split()]
 
     def wait_for_window(self, name, seconds=WAIT_SECONDS):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            found = self.windows(name)
-            if found:
-                return found[0]
-            time.sleep(POLL_SECONDS)
-        raise WineError(f"timed out waiting for a window named {name!r}")
+        return poll_until(lambda: self.windows(name), f"a window named {name!r}", seconds)[0]
 
     def wait_until_gone(self, name, seconds=WAIT_SECONDS):
-        deadline = time.monotonic() + seconds
-        while self.windows(name):
-            if time.monotonic() > deadline:
-                raise WineError(f"the window named {name!r} did not close")
-            time.sleep(POLL_SECONDS)
+        poll_until(lambda: not self.windows(name), f"the window named {name!r} to close", seconds)
 
     def geometry(self, window):
         """(x, y, width, height) of a window on the screen."""
@@ -318,23 +320,18 @@ class Desktop:
 
     def wait_until_drawn(self, window, seconds=WAIT_SECONDS):
         """Waits until a window shows the same pixels twice in a row: it has been drawn."""
-        deadline = time.monotonic() + seconds
-        last = None
-        while time.monotonic() < deadline:
+        last = [None]
+
+        def steady():
             now = self.picture(window)
-            if now and now == last:
-                return now
-            last = now
-            time.sleep(POLL_SECONDS * 2)
-        raise WineError("a window kept changing")
+            previous, last[0] = last[0], now
+            return now if now and now == previous else None
+
+        return poll_until(steady, "a window to stop changing", seconds, POLL_SECONDS * 2)
 
     def wait_for_change(self, window, before, seconds=WAIT_SECONDS):
         """Waits until a window's pixels differ from before."""
-        deadline = time.monotonic() + seconds
-        while self.picture(window) == before:
-            if time.monotonic() > deadline:
-                raise WineError("the window did not change")
-            time.sleep(POLL_SECONDS)
+        poll_until(lambda: self.picture(window) != before, "the window to change", seconds)
 
     def shows_colour(self, window, wanted):
         """True when some pixel of the window has a colour for which wanted(r, g, b) holds."""
@@ -356,8 +353,4 @@ class Desktop:
                    for (value,) in struct.iter_unpack(form, pixels[:len(pixels) // 4 * 4]))
 
     def wait_for_colour(self, window, wanted, what, seconds=WAIT_SECONDS):
-        deadline = time.monotonic() + seconds
-        while not self.shows_colour(window, wanted):
-            if time.monotonic() > deadline:
-                raise WineError(f"timed out waiting for {what}")
-            time.sleep(POLL_SECONDS)
+        poll_until(lambda: self.shows_colour(window, wanted), what, seconds)
