@@ -8,9 +8,7 @@ Platform::Handle InputHandle = nullptr;
 Platform::Handle OutputHandle = nullptr;
 std::uint8_t CurrentAttribute = 0;
 KeyCode PendingKeyCode = 0;
-std::int32_t KeyDownVirtualKey = NoKeyDown;
-bool HasReadAheadRecord = false;
-Platform::InputRecord ReadAheadRecord;
+KeyReaderState KeyReader;
 
 // clang-format off
 constexpr std::array<ExtendedKeyRow, ExtendedKeyCount> ExtendedKeyTable = {{
@@ -189,6 +187,10 @@ void ConsoleStartup() {
   OutputHandle = Runtime::Output.Handle;
   Runtime::OpenChannel(Runtime::ErrOutput, Platform::StandardStream::Error);
   Runtime::IOCheck();
+  // The shell starts the program on Enter's key-down: the key-up, and the auto-repeat of an Enter
+  // still held, reach the program's first question.
+  if (Platform::IsKeyDown(Platform::VirtualKey::Return))
+    KeyReader.HeldVirtualKey = Platform::VirtualKey::Return;
 
   std::uint16_t attributes = 0;
   if (!Platform::ScreenBufferAttributes(OutputHandle, &attributes)) {
@@ -205,17 +207,19 @@ void SetForeground(std::uint8_t color) {
 
 namespace {
 
-// The next input record: the one read ahead, if any, or one from the console.
+// Text that an input method or SendInput made up arrives without a virtual key, or as VK_PACKET:
+// no key of the keyboard is held for it, and it never auto-repeats.
+constexpr bool IsPhysicalKey(std::uint16_t virtualKey) {
+  return virtualKey != 0 && virtualKey != Platform::VirtualKey::Packet;
+}
+
+// One record from the console. Input from a file, a pipe or NUL fails every read at once:
+// retrying would spin forever, so a failed read is the fatal I/O error.
 Platform::InputRecord ReadRecord(std::uint32_t savedMode) {
-  if (HasReadAheadRecord) {
-    HasReadAheadRecord = false;
-    return ReadAheadRecord;
-  }
   for (;;) {
     Platform::InputRecord record;
     std::uint32_t count = 0;
     if (!Platform::ReadInputRecord(InputHandle, &record, &count)) {
-      // Input from a file, a pipe or NUL fails every read at once: retrying would spin forever.
       std::uint32_t error = Platform::LastError();
       Platform::SetInputMode(InputHandle, savedMode);
       Runtime::KeepFirstIOError(error);
@@ -228,9 +232,49 @@ Platform::InputRecord ReadRecord(std::uint32_t savedMode) {
 
 } // namespace
 
-KeyCode NextKey() {
+KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRecord& record) {
+  KeyReaderStep step{state, std::nullopt};
+  KeyReaderState& next = step.State;
+  next.RecordToStepAgain.reset();
+  const bool physical = IsPhysicalKey(record.VirtualKeyCode);
+  if (record.EventType == Platform::EventType::Focus) {
+    // Windows queues one when the console window gains or loses the keyboard: a key-up that
+    // happened elsewhere never reaches the console, so the next key-down is a press.
+    next.HeldVirtualKey = NoKeyDown;
+    return step;
+  }
+  if (record.EventType == Platform::EventType::Key && !record.KeyDown && physical &&
+      record.VirtualKeyCode == state.HeldVirtualKey)
+    next.HeldVirtualKey = NoKeyDown;
+  const KeyTranslation key = TranslateKeyEvent(record);
+  if (!key.IsKey)
+    return step;
+  // Windows repeats the key-down of a held key, with no key-up in between.
+  if (physical && record.VirtualKeyCode == state.HeldVirtualKey)
+    return step;
+  if (state.HighSurrogate != 0) {
+    next.HighSurrogate = 0;
+    if (IsLowSurrogate(key.Code)) {
+      step.Press = KeyPress{state.HighSurrogate, key.Code};
+      return step;
+    }
+    step.Press = KeyPress{state.HighSurrogate, 0};
+    next.RecordToStepAgain = record;
+    return step;
+  }
+  if (physical)
+    next.HeldVirtualKey = record.VirtualKeyCode;
+  if (IsHighSurrogate(key.Code)) {
+    next.HighSurrogate = key.Code;
+    return step;
+  }
+  step.Press = KeyPress{key.Code, key.ExtendedCode};
+  return step;
+}
+
+KeyPress NextKeyPress() {
   if (PendingKeyCode != 0) {
-    KeyCode held = PendingKeyCode;
+    const KeyPress held{PendingKeyCode, 0};
     PendingKeyCode = 0;
     return held;
   }
@@ -240,42 +284,39 @@ KeyCode NextKey() {
   // Mode 0: no line input, no echo, no processed input, so Ctrl+C arrives as character 3.
   Platform::SetInputMode(InputHandle, 0);
 
-  KeyCode result = 0;
-  KeyCode highSurrogate = 0; // a key press of a high surrogate, waiting for its low half
-  for (;;) {
-    const Platform::InputRecord record = ReadRecord(savedMode);
-    if (record.EventType == Platform::EventType::Key && !record.KeyDown &&
-        record.VirtualKeyCode == KeyDownVirtualKey)
-      KeyDownVirtualKey = NoKeyDown;
-    const KeyTranslation key = TranslateKeyEvent(record);
-    if (!key.IsKey)
-      continue;
-    if (highSurrogate != 0) {
-      result = highSurrogate;
-      if (IsLowSurrogate(key.Code)) {
-        PendingKeyCode = key.Code;
-        KeyDownVirtualKey = record.VirtualKeyCode;
-      } else {
-        ReadAheadRecord = record;
-        HasReadAheadRecord = true;
-      }
-      break;
-    }
-    // Windows repeats the key-down of a held key, with no key-up in between.
-    if (record.VirtualKeyCode != 0 && record.VirtualKeyCode == KeyDownVirtualKey)
-      continue;
-    KeyDownVirtualKey = record.VirtualKeyCode;
-    if (IsHighSurrogate(key.Code)) {
-      highSurrogate = key.Code;
-      continue;
-    }
-    PendingKeyCode = key.ExtendedCode;
-    result = key.Code;
-    break;
+  std::optional<KeyPress> press;
+  while (!press) {
+    Platform::InputRecord record;
+    if (KeyReader.RecordToStepAgain)
+      record = *KeyReader.RecordToStepAgain;
+    else
+      record = ReadRecord(savedMode);
+    KeyReaderStep step = StepKeyReader(KeyReader, record);
+    KeyReader = step.State;
+    press = step.Press;
   }
 
   Platform::SetInputMode(InputHandle, savedMode);
-  return result;
+  return *press;
+}
+
+KeyCode NextKey() {
+  const KeyPress press = NextKeyPress();
+  PendingKeyCode = press.Second;
+  return press.Code;
+}
+
+bool WaitForKeyRelease() {
+  if (KeyReader.HeldVirtualKey == NoKeyDown)
+    return true;
+  const auto virtualKey = static_cast<std::uint16_t>(KeyReader.HeldVirtualKey);
+  for (std::uint32_t waited = 0;; waited += KeyReleasePollMs) {
+    if (!Platform::IsKeyDown(virtualKey))
+      return true;
+    if (waited >= KeyReleaseTimeoutMs)
+      return false;
+    Platform::Pause(KeyReleasePollMs);
+  }
 }
 
 } // namespace Console

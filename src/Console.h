@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace Console {
 
@@ -74,47 +75,91 @@ constexpr bool IsLowSurrogate(KeyCode code) {
   return code >= 0xDC00 && code <= 0xDFFF;
 }
 
+// A key press as the key reader yields it: its first code, and for a key that comes back in two
+// codes, the second one: an extended key's code after a first code of 0, or the low half of a
+// surrogate pair after its high half. Second is 0 for a press of one code.
+struct KeyPress {
+  KeyCode Code;
+  KeyCode Second;
+};
+
+// No key is held down.
+constexpr std::int32_t NoKeyDown = -1;
+
+// What the key reader keeps from one input record to the next.
+struct KeyReaderState {
+  // The virtual key of the last key press whose key-up has not been read yet, or NoKeyDown. A
+  // further key-down of that key is the keyboard's auto-repeat, not a new press.
+  std::int32_t HeldVirtualKey = NoKeyDown;
+  // A high surrogate that was pressed, waiting for its low half; 0 when none.
+  KeyCode HighSurrogate = 0;
+  // A record to step again before the next one is read from the console: the key press that
+  // came after a lone high surrogate, which ended that press without being part of it.
+  std::optional<Platform::InputRecord> RecordToStepAgain;
+};
+
+// What one input record does to the key reader: its new state, and the key press it completes,
+// if any.
+struct KeyReaderStep {
+  KeyReaderState State;
+  std::optional<KeyPress> Press;
+};
+
+// The key reader's rules, as a pure function of its state and one record (the state's
+// RecordToStepAgain is the caller's to feed back in, and is ignored here):
+// - A record that TranslateKeyEvent says is no key yields nothing; a key-up of the held key ends
+//   the hold, and so does a focus record (the keyboard went elsewhere, and a key-up with it).
+// - A key-down of the held key is its auto-repeat and yields nothing, also between the two halves
+//   of a surrogate pair. A repeat count above 1 is still one press. Records without a physical key
+//   (virtual key 0, or VK_PACKET: text that an input method or another program made up) are never
+//   repeats, and leave the hold as it is.
+// - An extended key yields {0, its code}; a character yields {the character, 0}.
+// - A high surrogate yields nothing until the next key press: its low surrogate makes the pair
+//   {high, low}; any other key press makes the high surrogate a press of its own, and is put in
+//   RecordToStepAgain to be stepped again. A lone low surrogate is a character like any other.
+KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRecord& record);
+
 // State of the layer, for the life of the process.
 extern Platform::Handle InputHandle;
 extern Platform::Handle OutputHandle;
 // The character attribute last applied: high 4 bits background, low 4 bits foreground.
 extern std::uint8_t CurrentAttribute;
-// The second half of a key still to be returned: an extended code (1 to 255), or the low
-// surrogate of a character outside the BMP. 0 when none is held.
+// The second code of a key press that NextKey has returned the first code of: an extended code
+// (1 to 255), or the low surrogate of a character outside the BMP. 0 when none is held.
 extern KeyCode PendingKeyCode;
-// The virtual key of the last key press whose key-up has not been read yet, or NoKeyDown. A
-// further key-down of that key is the keyboard's auto-repeat, not a new press.
-constexpr std::int32_t NoKeyDown = -1;
-extern std::int32_t KeyDownVirtualKey;
-// A key press read ahead while looking for the low half of a surrogate pair; the next wait
-// starts with it.
-extern bool HasReadAheadRecord;
-extern Platform::InputRecord ReadAheadRecord;
+// The key reader's state between reads.
+extern KeyReaderState KeyReader;
+
+// How long WaitForKeyRelease waits for the key at most, and how often it looks, in milliseconds.
+constexpr std::uint32_t KeyReleaseTimeoutMs = 5000;
+constexpr std::uint32_t KeyReleasePollMs = 10;
 
 // Opens the standard input, output and error channels, each followed by the I/O check, and reads
 // the console's current attribute. When standard output is not a console screen buffer (a file or
 // a pipe), the system error code becomes the pending I/O error, so the next I/O check anywhere
-// fails fatally, and CurrentAttribute stays 0.
+// fails fatally, and CurrentAttribute stays 0. An Enter still held down from launching the program
+// is taken as held, so that its auto-repeat answers nothing.
 void ConsoleStartup();
 
 // Sets the foreground colour (low 4 bits of color) and keeps the background. The console's answer
 // is not examined.
 void SetForeground(std::uint8_t color);
 
-// Returns the next key code. A held code is returned at once, without touching the console.
-// Otherwise waits for a key press: the input mode is 0 (raw) only while it waits and is restored
-// before it returns.
-// - Records that TranslateKeyEvent says are no key are skipped.
-// - A key-down of the key pressed last, with no key-up of it in between, is an auto-repeat of a
-//   held key and is skipped too: holding a key down gives one press, not one per repeat. A record
-//   without a virtual key (0: text the console made up, such as a character from an input method)
-//   is never taken for a repeat. A repeat count above 1 is still one press.
-// - For an extended key it returns 0 and holds the extended code for the next call.
-// - For a high surrogate followed by its low surrogate it returns the high one and holds the low
-//   one: one key press. A high surrogate followed by any other key press is returned alone, and
-//   that key press is kept for the next call. A lone low surrogate is a character like any other.
-// When the input cannot be read at all (it is not a console), the system error code becomes the
-// pending I/O error and the fatal I/O error is raised: NextKey does not return.
+// Waits for the next key press and returns it whole, both codes at once, so that nothing is held
+// for a later call. A code still held from NextKey is returned first, as a press of its own. The
+// input mode is 0 (raw) only while it waits, and is restored before it returns. Records go
+// through StepKeyReader. When the input cannot be read at all (it is not a console), the system
+// error code becomes the pending I/O error and the fatal I/O error is raised: it does not return.
+KeyPress NextKeyPress();
+
+// Returns the next key code: a held code at once, without touching the console; otherwise the
+// first code of NextKeyPress, holding its second code (if any) for the next call.
 KeyCode NextKey();
+
+// Waits until the key of the last key press has been released, as the keyboard itself reports
+// it, so that nothing opened next (the shell's own windows) gets that key's auto-repeat or its
+// key-up. Looks every KeyReleasePollMs for at most KeyReleaseTimeoutMs. True when the key is up,
+// or the press had no physical key; false when it is still down after the time.
+bool WaitForKeyRelease();
 
 } // namespace Console

@@ -73,17 +73,14 @@ void WriteMarkup(std::u16string_view text) {
 
 bool AskYesNo(std::u16string_view prompt) {
   WriteMarkup(prompt);
-  const Console::KeyCode key = Console::NextKey();
-  std::u16string echo(1, key);
-  // A key that comes back in two calls is one key press: it answers this question only, so its
-  // second half is taken now. An extended key's code is dropped (Shift+F6 holds 0x59, a "Y"),
-  // and its echo is NUL. The low half of a surrogate pair is echoed with the high half, so the
-  // character goes through the code-page conversion whole.
-  if (Console::PendingKeyCode != 0) {
-    const Console::KeyCode second = Console::NextKey();
-    if (key != 0)
-      echo += second;
-  }
+  // A key press answers this question only, whether it comes as one code or two. An extended
+  // key's code is dropped (Shift+F6's is 0x59, a "Y"), and its echo is NUL. The low half of a
+  // surrogate pair is echoed with the high half, so that the character goes through the code-page
+  // conversion whole.
+  const Console::KeyPress press = Console::NextKeyPress();
+  std::u16string echo(1, press.Code);
+  if (press.Code != 0 && press.Second != 0)
+    echo += press.Second;
   Runtime::PrintLine(echo);
   return echo == u"Y" || echo == u"y";
 }
@@ -163,7 +160,10 @@ void RunBody() {
     if (!AskYesNo(question.Prompt))
       continue;
     std::u16string path = CacheFolderPath(question.FolderNameId);
-    if (!path.empty())
+    // The shell may open a window of its own, which takes the keyboard. It must not get the
+    // answering key's auto-repeat (Y is its Yes) nor its key-up (without which the next press of
+    // that key would look like a repeat). A key still down after the wait leaves the cache.
+    if (!path.empty() && Console::WaitForKeyRelease())
       RecycleFolder(path);
   }
 

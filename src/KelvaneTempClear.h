@@ -53,7 +53,8 @@ std::u16string CacheFolderPath(unsigned folderNameId);
 void RecycleFolder(std::u16string_view path);
 
 // The program body: banner, instruction, the six questions with their removals, the closing
-// lines and the last key.
+// lines and the last key. After a yes, the shell is asked only once the answering key has been
+// released (Console::WaitForKeyRelease); a key still held after that wait leaves its cache.
 void RunBody();
 
 // The whole process: console start-up, the body, shutdown, exit code 0.

@@ -49,6 +49,8 @@ static_assert(Platform::VirtualKey::Insert == VK_INSERT);
 static_assert(Platform::VirtualKey::Delete == VK_DELETE);
 static_assert(Platform::VirtualKey::LWin == VK_LWIN);
 static_assert(Platform::VirtualKey::Numpad0 == VK_NUMPAD0);
+static_assert(Platform::VirtualKey::Numpad1 == VK_NUMPAD1);
+static_assert(Platform::VirtualKey::Numpad2 == VK_NUMPAD2);
 static_assert(Platform::VirtualKey::Numpad5 == VK_NUMPAD5);
 static_assert(Platform::VirtualKey::Numpad8 == VK_NUMPAD8);
 static_assert(Platform::VirtualKey::Multiply == VK_MULTIPLY);
@@ -65,6 +67,8 @@ static_assert(Platform::VirtualKey::RControl == VK_RCONTROL);
 static_assert(Platform::VirtualKey::LMenu == VK_LMENU);
 static_assert(Platform::VirtualKey::RMenu == VK_RMENU);
 static_assert(Platform::VirtualKey::Oem3 == VK_OEM_3);
+static_assert(Platform::VirtualKey::Oem7 == VK_OEM_7);
+static_assert(Platform::VirtualKey::Packet == VK_PACKET);
 static_assert(Platform::FileOpDelete == FO_DELETE);
 static_assert(Platform::FileOpFlag::NoConfirmation == FOF_NOCONFIRMATION);
 static_assert(Platform::FileOpFlag::AllowUndo == FOF_ALLOWUNDO);
@@ -186,6 +190,15 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
     record->ControlKeyState = key.dwControlKeyState;
   }
   return ok;
+}
+
+bool IsKeyDown(std::uint16_t virtualKey) {
+  // The high bit is the key's state now; the low bit (pressed since the last call) is unreliable.
+  return (static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
+}
+
+void Pause(std::uint32_t milliseconds) {
+  Sleep(milliseconds);
 }
 
 bool FolderPath(char16_t* buffer, int folder, bool create) {

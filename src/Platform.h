@@ -66,6 +66,8 @@ constexpr std::uint16_t Insert = 0x2D;
 constexpr std::uint16_t Delete = 0x2E;
 constexpr std::uint16_t LWin = 0x5B;
 constexpr std::uint16_t Numpad0 = 0x60;
+constexpr std::uint16_t Numpad1 = 0x61;
+constexpr std::uint16_t Numpad2 = 0x62;
 constexpr std::uint16_t Numpad5 = 0x65;
 constexpr std::uint16_t Numpad8 = 0x68;
 constexpr std::uint16_t Multiply = 0x6A;
@@ -82,6 +84,8 @@ constexpr std::uint16_t RControl = 0xA3;
 constexpr std::uint16_t LMenu = 0xA4;
 constexpr std::uint16_t RMenu = 0xA5;
 constexpr std::uint16_t Oem3 = 0xC0;
+constexpr std::uint16_t Oem7 = 0xDE;
+constexpr std::uint16_t Packet = 0xE7;
 } // namespace VirtualKey
 
 // One console input record. Only a key event's fields are carried; for every other event type
@@ -158,6 +162,13 @@ bool SetInputMode(Handle input, std::uint32_t mode);
 // handle cannot be read (not a console); LastError() then holds the reason. *count receives the
 // number of records read.
 bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count);
+
+// GetAsyncKeyState: true while the key is down on the keyboard itself, whatever the console has
+// delivered of it so far. False when the process cannot see the keyboard (no interactive desktop).
+bool IsKeyDown(std::uint16_t virtualKey);
+
+// Sleep: lets the given number of milliseconds pass.
+void Pause(std::uint32_t milliseconds);
 
 // SHGetSpecialFolderPathW with no owner window. The buffer holds FolderPathBufferSize code units.
 // The shell may fill the buffer and still report failure: trust the result, not the buffer.

@@ -77,9 +77,7 @@ void Reset() {
   Console::OutputHandle = nullptr;
   Console::CurrentAttribute = 0;
   Console::PendingKeyCode = 0;
-  Console::KeyDownVirtualKey = Console::NoKeyDown;
-  Console::HasReadAheadRecord = false;
-  Console::ReadAheadRecord = Platform::InputRecord{};
+  Console::KeyReader = Console::KeyReaderState{};
   KelvaneTempClear::DataFolder.clear();
 }
 
@@ -253,6 +251,16 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   return true;
 }
 
+bool IsKeyDown(std::uint16_t virtualKey) {
+  Sys.KeyStatePolls.push_back(virtualKey);
+  auto found = Sys.KeysDownUntil.find(virtualKey);
+  return found != Sys.KeysDownUntil.end() && Sys.Clock < found->second;
+}
+
+void Pause(std::uint32_t milliseconds) {
+  Sys.Clock += milliseconds;
+}
+
 bool FolderPath(char16_t* buffer, int folder, bool /*create*/) {
   Sys.FolderBufferWasClear =
       std::all_of(buffer, buffer + FolderPathBufferSize, [](char16_t c) { return c == 0; });
@@ -279,7 +287,8 @@ int RunShellFileOperation(ShellFileOperation* operation) {
   }
   Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
                                 operation->Flags, operation->AnyOperationsAborted,
-                                operation->NameMappings, operation->ProgressTitle == nullptr});
+                                operation->NameMappings, operation->ProgressTitle == nullptr,
+                                Sys.Clock});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
   return 0;
 }

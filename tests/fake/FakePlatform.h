@@ -53,6 +53,7 @@ struct RecordedFileOperation {
   bool AnyOperationsAborted;
   void* NameMappings;
   bool ProgressTitleIsNull;
+  std::uint32_t At; // the fake clock when the shell was asked
 };
 
 struct System {
@@ -69,6 +70,11 @@ struct System {
   // FailingReadError. 0: no read fails.
   int FailingRead = 0;
   std::uint32_t FailingReadError = 0;
+
+  // The keyboard itself: a key in KeysDownUntil is down until the clock reaches its time.
+  std::map<std::uint16_t, std::uint32_t> KeysDownUntil;
+  std::uint32_t Clock = 0; // milliseconds; only Pause moves it on
+  std::vector<std::uint16_t> KeyStatePolls;
 
   // Shell and resources.
   bool FolderPathSucceeds = true;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -184,6 +186,174 @@ TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
     EXPECT_EQ(got, c.Expected);
     EXPECT_EQ(Console::NextKey(), u'!');
     EXPECT_TRUE(Fake::Sys.Keys.empty());
+  }
+}
+
+// The key reader's rules on their own: each row steps a fresh reader through its records, feeding
+// back any record to step again, and lists the presses it yields.
+struct StepCase {
+  const char* Name;
+  std::int32_t HeldAtStart; // the key the reader starts with as held, or NoKeyDown
+  std::vector<InputRecord> Records;
+  std::vector<std::pair<char16_t, char16_t>> Presses; // {Code, Second}, in order
+  std::int32_t HeldAtEnd;
+};
+
+InputRecord WithVirtualKey(InputRecord record, std::uint16_t virtualKey) {
+  record.VirtualKeyCode = virtualKey;
+  return record;
+}
+
+TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
+  constexpr std::int32_t None = Console::NoKeyDown;
+  constexpr std::uint16_t Y = 'Y', N = 'N', X = 'X';
+  constexpr std::uint32_t Alt = ControlKey::LeftAlt;
+  const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
+  const InputRecord nDown = Fake::KeyDown(u'n', N), nUp = Fake::KeyUp(u'n', N);
+  const InputRecord high = Fake::KeyDown(0xD83D), low = Fake::KeyDown(0xDE00);
+  const InputRecord enterDown = Fake::KeyDown(13, VK::Return),
+                    enterUp = Fake::KeyUp(13, VK::Return);
+  const InputRecord focus = Fake::OtherEvent(EventType::Focus);
+  // Alt+numpad 1, 2, 1: the digits carry no character, and the "y" they make comes on Alt's key-up.
+  const std::vector<InputRecord> altNumpadY = {
+      Fake::KeyDown(0, VK::Menu, Alt), Fake::KeyDown(0, VK::Numpad1, Alt),
+      Fake::KeyUp(0, VK::Numpad1),     Fake::KeyDown(0, VK::Numpad2, Alt),
+      Fake::KeyUp(0, VK::Numpad2),     Fake::KeyDown(0, VK::Numpad1, Alt),
+      Fake::KeyUp(0, VK::Numpad1),     Fake::KeyUp(u'y', VK::Menu)};
+  std::vector<InputRecord> altNumpadThenN = altNumpadY;
+  altNumpadThenN.push_back(nDown);
+  const std::vector<StepCase> Cases = {
+      {"a press and its key-up", None, {yDown, yUp}, {{u'y', 0}}, None},
+      {"held key: repeats yield nothing until its key-up",
+       None,
+       {yDown, yDown, yDown, yUp, yDown},
+       {{u'y', 0}, {u'y', 0}},
+       Y},
+      {"repeat count above 1 is one press", None, {Repeated(yDown, 3)}, {{u'y', 0}}, Y},
+      {"rollover: both keys count", None, {yDown, nDown, yUp, nUp}, {{u'y', 0}, {u'n', 0}}, None},
+      {"rollover: the first key's key-up leaves the second held",
+       None,
+       {yDown, nDown, yUp, nDown},
+       {{u'y', 0}, {u'n', 0}},
+       N},
+      {"extended key: 0, then its code", None, {Fake::KeyDown(0, VK::F1)}, {{0, 0x3B}}, VK::F1},
+      {"surrogate pair", None, {high, low}, {{0xD83D, 0xDE00}}, None},
+      {"a held key's repeat between the halves of a pair",
+       None,
+       {nDown, high, nDown, low},
+       {{u'n', 0}, {0xD83D, 0xDE00}},
+       N},
+      {"halves sent as VK_PACKET, without key-ups",
+       None,
+       {WithVirtualKey(high, VK::Packet), WithVirtualKey(low, VK::Packet)},
+       {{0xD83D, 0xDE00}},
+       None},
+      {"lone high surrogate, then a key of its own",
+       None,
+       {high, yDown},
+       {{0xD83D, 0}, {u'y', 0}},
+       Y},
+      {"two high surrogates", None, {high, high, low}, {{0xD83D, 0}, {0xD83D, 0xDE00}}, None},
+      {"text without a physical key is no repeat and keeps the hold",
+       None,
+       {yDown, Fake::KeyDown(u'\u0159'), yDown},
+       {{u'y', 0}, {u'\u0159', 0}},
+       Y},
+      {"focus record: a key-up lost to another window",
+       None,
+       {yDown, focus, yDown},
+       {{u'y', 0}, {u'y', 0}},
+       Y},
+      {"key-up found late, after a repeat",
+       None,
+       {yDown, yDown, yUp, yDown},
+       {{u'y', 0}, {u'y', 0}},
+       Y},
+      {"key-up of another key keeps the hold", None, {yDown, nUp, yDown}, {{u'y', 0}}, Y},
+      {"Enter held from launching: its repeats and key-up answer nothing",
+       VK::Return,
+       {enterDown, enterDown, enterUp, yDown},
+       {{u'y', 0}},
+       Y},
+      {"Enter released after launching: the lone key-up answers nothing",
+       None,
+       {enterUp, yDown},
+       {{u'y', 0}},
+       Y},
+      {"Alt+numpad: the character on Alt's key-up answers nothing", None, altNumpadY, {}, None},
+      {"Alt+numpad, then a key", None, altNumpadThenN, {{u'n', 0}}, N},
+      {"dead key before a letter it cannot take: two characters, one press",
+       None,
+       {Fake::KeyDown(0, VK::Oem7), Fake::KeyUp(0, VK::Oem7), Fake::KeyDown(u'\'', X),
+        Fake::KeyDown(u'x', X), Fake::KeyUp(u'x', X)},
+       {{u'\'', 0}},
+       None},
+  };
+  for (const StepCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Console::KeyReaderState state;
+    state.HeldVirtualKey = c.HeldAtStart;
+    std::vector<std::pair<char16_t, char16_t>> presses;
+    for (const InputRecord& record : c.Records) {
+      std::optional<InputRecord> next = record;
+      while (next) {
+        const Console::KeyReaderStep step = Console::StepKeyReader(state, *next);
+        state = step.State;
+        next = state.RecordToStepAgain;
+        if (step.Press)
+          presses.emplace_back(step.Press->Code, step.Press->Second);
+      }
+    }
+    EXPECT_EQ(presses, c.Presses);
+    EXPECT_EQ(state.HeldVirtualKey, c.HeldAtEnd);
+  }
+}
+
+TEST_F(ConsoleTest, StartupTakesAnEnterStillDownFromLaunchingAsHeld) {
+  struct Case {
+    const char* Name;
+    bool EnterDown;
+    std::int32_t Held;
+  };
+  const Case Cases[] = {
+      {"Enter still down", true, VK::Return},
+      {"Enter up", false, Console::NoKeyDown},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    if (c.EnterDown)
+      Fake::Sys.KeysDownUntil[VK::Return] = 100;
+    Console::ConsoleStartup();
+    EXPECT_EQ(Console::KeyReader.HeldVirtualKey, c.Held);
+  }
+}
+
+TEST_F(ConsoleTest, WaitForKeyReleaseLooksAtTheKeyboardForABoundedTime) {
+  constexpr std::uint16_t Y = 'Y';
+  struct Case {
+    const char* Name;
+    std::int32_t Held;       // the reader's held key
+    std::uint32_t DownUntil; // when the keyboard lets the Y key go (0: already up)
+    bool Released;
+    std::uint32_t Waited; // the fake clock afterwards
+  };
+  const Case Cases[] = {
+      {"no key held: nothing to wait for", Console::NoKeyDown, 1000, true, 0},
+      {"the key is already up", Y, 0, true, 0},
+      {"the key comes up after 300 ms", Y, 300, true, 300},
+      {"the key comes up just in time", Y, Console::KeyReleaseTimeoutMs, true,
+       Console::KeyReleaseTimeoutMs},
+      {"a stuck key: the wait ends", Y, 0xFFFFFFFF, false, Console::KeyReleaseTimeoutMs},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::Sys.KeysDownUntil[Y] = c.DownUntil;
+    Console::KeyReader.HeldVirtualKey = c.Held;
+    EXPECT_EQ(Console::WaitForKeyRelease(), c.Released);
+    EXPECT_EQ(Fake::Sys.Clock, c.Waited);
+    EXPECT_EQ(Fake::Sys.ReadCalls, 0) << "the console's records are left for the next question";
   }
 }
 

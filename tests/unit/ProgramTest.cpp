@@ -273,6 +273,38 @@ TEST_F(ProgramTest, AHeldYAnswersTheQuestionItWasPressedFor) {
   EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Temporary Dreams"});
 }
 
+TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheAnsweringKeyIsUp) {
+  constexpr std::uint16_t Y = 'Y';
+  constexpr std::uint32_t Never = 0xFFFFFFFF;
+  struct Case {
+    const char* Name;
+    std::uint32_t YDownUntil; // when the keyboard lets the Y key go
+    Names Recycled;
+    std::vector<std::uint32_t> AskedAt; // the fake clock at each request to the shell
+  };
+  const std::vector<Case> Cases = {
+      {"released before the answer is read", 0, {u"Temporary Dreams", u"Permanent Maps"}, {0, 0}},
+      {"held 300 ms past the answer", 300, {u"Temporary Dreams", u"Permanent Maps"}, {300, 300}},
+      {"stuck down: both caches stay", Never, {}, {}},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::Sys.KeysDownUntil[Y] = c.YDownUntil;
+    for (char16_t answer : std::u16string(u"ynnnyn"))
+      Fake::Press(answer, static_cast<std::uint16_t>(answer & ~0x20));
+    Fake::Press(u'q', 'Q');
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
+    std::vector<std::uint32_t> askedAt;
+    for (const Fake::RecordedFileOperation& operation : Fake::Sys.FileOperations)
+      askedAt.push_back(operation.At);
+    EXPECT_EQ(askedAt, c.AskedAt);
+    EXPECT_EQ(std::count(Fake::Sys.KeyStatePolls.begin(), Fake::Sys.KeyStatePolls.end(), 'N'), 0)
+        << "a no asks nothing of the keyboard";
+  }
+}
+
 TEST_F(ProgramTest, TheFinalWaitSkipsAnAutoRepeat) {
   Answer(u"nnnnn");
   Fake::Sys.Keys.pop_back(); // the last answer is held: its repeat must not end the run

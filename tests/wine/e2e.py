@@ -241,6 +241,18 @@ CASES = [
          records(press(0, 0xD83D), press(0, 0xDE00), char("y"), press(0, 0xD83D), char("n"),
                  press(0, 0xDE00), char("n"), char("q")),
          ["??", "y", "?", "n", "?", "n"], recycled=(2,)),
+    # A held key's repeat between the two halves of an emoji answers nothing: n, then the emoji.
+    Case("repeat_between_surrogate_halves", "records",
+         records(key(VK["N"], ord("n")), key(0, 0xD83D), key(VK["N"], ord("n")), key(0, 0xDE00),
+                 key(0, 0xD83D, down=False), key(0, 0xDE00, down=False),
+                 key(VK["N"], ord("n"), down=False), char("y"), *[char("n")] * 3, char("q")),
+         ["n", "??", "y", "n", "n", "n"], recycled=(3,)),
+    # A focus record ends a held key: its key-up went to another window, and the next key-down
+    # of it is a press of its own.
+    Case("focus_ends_a_held_key", "records",
+         records(key(VK["Y"], ord("y")), FOCUS, key(VK["Y"], ord("y")),
+                 key(VK["Y"], ord("y"), down=False), *[char("n")] * 4, char("q")),
+         ["y", "y", "n", "n", "n", "n"], recycled=(1, 2)),
     # No standard handle at all (GetStdHandle gives NULL): the fatal I/O error at start-up, with
     # nowhere to report it, and nothing asked or removed.
     Case("no_std_handles", "records", records(*[char("y")] * 7), screen=[], exit_code=1,
