@@ -49,6 +49,12 @@ SKIPPED = 77
 STILL = "still"
 # A desktop step: wait until the shell's confirmation window is open and drawn.
 DIALOG = "dialog"
+# Desktop steps typed as a keyboard types (XTEST), where the pointer is: "type:KEY" presses and
+# releases a key; "hold:KEY:SECONDS" holds it down that long, with X's auto-repeat.
+TYPE, HOLD = "type:", "hold:"
+# X's auto-repeat for those cases: the first repeat after 200 ms, then 30 a second (Windows allows
+# 250 ms at the shortest).
+REPEAT_DELAY_MS, REPEAT_RATE = 200, 30
 
 ESC = "\x1b"
 GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
@@ -299,6 +305,16 @@ CASES = [
     # A large cache: whatever the shell shows while it works closes by itself, and the run ends.
     Case("large_cache_window", "desktop", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,),
          large=True),
+    # Typed as a keyboard types, with the pointer over the console window, where the shell's
+    # window opens too. A Y held past the repeat delay: the shell's window must not open while
+    # it is down (its auto-repeat would answer Yes there, and delete the cache for good). No keeps
+    # the cache, and question 2 takes its first press: the Y's key-up reached the console.
+    Case("held_y_then_shell_window", "desktop",
+         keys((HOLD + "y:1.0", "No"), (TYPE + "y", "No"), *[TYPE + "n"] * 4),
+         ["y", "y", "n", "n", "n", "n"], trash_elsewhere=True),
+    # A Y held past the repeat delay with a working trash: one answer, one cache.
+    Case("held_y_answers_once", "desktop", keys(HOLD + "y:1.0", *[TYPE + "n"] * 5),
+         list("ynnnnn"), recycled=(1,)),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}
 
@@ -538,6 +554,13 @@ def run_desktop(case, sandbox, exe):
             # banner shows (light green), the console queues every key.
             desktop.wait_for_colour(window, lambda r, g, b: g > 0xC0 and r < 0x80 and b < 0x80,
                                     "the banner in the console window")
+            # Without a window manager the keyboard follows the pointer. The shell's window opens
+            # at the screen's centre, which the console window covers too.
+            centre = desktop.centre()
+            x, y, width, height = desktop.geometry(window)
+            if not (x <= centre[0] < x + width and y <= centre[1] < y + height):
+                fail(f"the console window {desktop.geometry(window)} is not under {centre}")
+            desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
             for answer in case.answers:
                 for step in answer:
                     if step == DIALOG or step in BUTTONS:
@@ -552,6 +575,11 @@ def run_desktop(case, sandbox, exe):
                         desktop.click(x + width - from_right, y + height - from_bottom)
                         desktop.wait_until_gone(CONFIRM)
                         desktop.wait_for_change(window, before)
+                    elif step.startswith(TYPE):
+                        desktop.type_key(*centre, step[len(TYPE):])
+                    elif step.startswith(HOLD):
+                        held, seconds = step[len(HOLD):].split(":")
+                        desktop.hold_key(*centre, held, float(seconds))
                     elif step != DIALOG:
                         desktop.key(window, step)
             desktop.key(window, case.final[0])

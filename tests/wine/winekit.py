@@ -235,8 +235,9 @@ class Desktop:
     window still open on it."""
 
     def __init__(self, width=1280, height=800):
-        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
-            raise WineError("the desktop tests need xvfb and xdotool")
+        if not shutil.which("Xvfb") or not shutil.which("xdotool") or not shutil.which("xset"):
+            raise WineError("the desktop tests need xvfb, xdotool and xset")
+        self.width, self.height = width, height
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
@@ -302,6 +303,25 @@ class Desktop:
 
     def click(self, x, y):
         self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def centre(self):
+        """The screen's centre, where the shell opens its windows."""
+        return self.width // 2, self.height // 2
+
+    def set_auto_repeat(self, delay_ms, rate):
+        """X's auto-repeat of a held key: the first repeat after delay_ms, then rate a second."""
+        self.run("xset", "r", "rate", str(delay_ms), str(rate))
+
+    def type_key(self, x, y, key):
+        """Presses and releases a key as a keyboard does (XTEST): it goes to the window under the
+        pointer, which is moved to (x, y) first."""
+        self.run("xdotool", "mousemove", str(x), str(y), "key", key)
+
+    def hold_key(self, x, y, key, seconds):
+        """Holds a key down for a time, as a keyboard does, so that X auto-repeats it."""
+        self.run("xdotool", "mousemove", str(x), str(y), "keydown", key)
+        time.sleep(seconds)  # the hold itself, not a wait for anything
+        self.run("xdotool", "keyup", key)
 
     def screenshot(self, path, window=None):
         """A PNG of the screen, or of one window."""
