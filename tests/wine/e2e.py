@@ -15,7 +15,8 @@ kind, which says how the program is driven:
   redirected  standard output to a file or a pipe
   probe       a Windows helper that exercises one part of the Win32 seam
   launcher    in a tmux pane, through tools/wine-run.sh (what tools/run.sh uses), started from a
-              folder that stands for the user's project
+              folder that stands for the user's project; some send the launcher a signal
+  usage       tools/wine-run.sh without the program's path
   desktop     in a real console window (wineconsole) on a virtual display of the case's own
               (Xvfb), where the shell shows its own windows: keys typed with xdotool, buttons
               clicked, and the whole screen buffer, colours included, read back at the end by
@@ -37,12 +38,14 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import urllib.parse
 
-from winekit import ROOT, Desktop, Pane, Sandbox, WineError, init_prefix, windows_path
+from winekit import (ROOT, Desktop, Pane, Sandbox, WineError, init_prefix, poll_until, stays_for,
+                     windows_path)
 
 SKIPPED = 77
 # A step that checks that the question is still waiting: the screen stays as it is a while.
@@ -144,6 +147,9 @@ class Case:
     screen: list = None        # records: the exact screen, when it is not a whole dialogue
     module: str = "KelvaneTempClear.exe"  # redirected: the file name the program runs under
     deleted: tuple = ()        # desktop: question numbers whose folder the user deleted for good
+    signal: str = None         # launcher: the signal sent to the launcher at question 1
+    to_group: bool = False     # launcher: the signal goes to the pane's whole process group
+    relative_tmpdir: bool = False  # launcher: TMPDIR relative to the folder it is started from
 
 
 def keys(*answers):
@@ -282,6 +288,18 @@ CASES = [
     Case("resource_strings", "probe"),
     # The launcher runs the program in an empty folder of its own, and removes it afterwards.
     Case("launcher_scratch_folder", "launcher", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,)),
+    # With a relative TMPDIR too: the folder is an absolute path, and goes all the same.
+    Case("launcher_relative_tmpdir", "launcher", keys(*"ynnnnn"), list("ynnnnn"), recycled=(1,),
+         relative_tmpdir=True),
+    # A signal to the launcher ends the program before the launcher goes, and the folder with
+    # them: a "y" typed at the shell afterwards recycles nothing.
+    *[Case(f"launcher_{name.lower()}", "launcher", signal=name, exit_code=128 + number)
+      for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1))],
+    # Without the program's path, a usage line rather than a shell error.
+    Case("launcher_usage", "usage", exit_code=2),
+    # The same signal to the whole process group, as a closing terminal or a session manager
+    # sends it: the pane's shell goes too, and the clean-up must still finish.
+    Case("launcher_term_to_group", "launcher", signal="TERM", to_group=True, exit_code=143),
 
     # In a console window on a desktop. Answers are xdotool keys; DIALOG waits until the shell's
     # "Confirm file deletion" window is open and drawn; "No" and "Yes" click its button and wait
@@ -500,12 +518,41 @@ def descendants(pid):
     return found
 
 
+def program_processes(sandbox, exe):
+    """The processes that run the program in this sandbox's prefix, wherever they hang now."""
+    found = []
+    for proc in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            command = (proc / "cmdline").read_bytes()
+            environment = (proc / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if (pathlib.Path(exe).name.encode() in command
+                and f"WINEPREFIX={sandbox.prefix}".encode() in environment
+                and not command.startswith((b"tmux", b"sh\0", b"env\0"))):
+            found.append(int(proc.name))
+    return found
+
+
+def launcher_pid(pane_pid):
+    """The bash that runs tools/wine-run.sh in the pane."""
+    for pid in descendants(pane_pid):
+        try:
+            argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if argv[0] == b"bash" and len(argv) > 1 and argv[1].endswith(b"wine-run.sh"):
+            return pid
+    return None
+
+
 def run_launcher(case, sandbox, exe):
     project = sandbox.root / "project"  # where the user starts it from: must stay as it is
     write(project / "notes.txt", "the user's own file")
     temp = sandbox.root / "tmp"
     temp.mkdir()
-    env = dict(sandbox.env(), TMPDIR=str(temp))
+    tmpdir = os.path.relpath(temp, project) if case.relative_tmpdir else str(temp)
+    env = dict(sandbox.env(), TMPDIR=tmpdir)
     command = (f"cd '{project}' && bash '{ROOT / 'tools' / 'wine-run.sh'}' '{exe}'; "
                "echo EXIT=$?; sleep 600")
     with Pane(command, env) as pane:
@@ -521,15 +568,41 @@ def run_launcher(case, sandbox, exe):
         if os.path.realpath(folders[0]) not in folders_in_use or str(project) in folders_in_use:
             fail(f"the program did not run in the scratch folder: {folders_in_use}")
         pane.wait_for_raw_terminal()
-        for number, answer in enumerate(case.answers, 1):
-            pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n, f"question {number}")
-            pane.send(answer[0])
-        pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
-        pane.send(case.final[0])
-        code = finish_dialogue(case, pane)
+        number = getattr(signal, f"SIG{case.signal}", None)
+        if case.to_group:
+            os.killpg(os.getpgid(launcher_pid(pane_pid)), number)
+            poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
+                       detail=lambda: f"still running: {program_processes(sandbox, exe)}")
+            poll_until(lambda: not list(temp.glob("ktc-run.*")), "the scratch folder to go")
+            code = case.exit_code  # the pane's shell, which would print it, went with the group
+        elif case.signal:
+            os.kill(launcher_pid(pane_pid), number)
+            lines = pane.wait_for(exit_line, "the launcher to end")
+            poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
+                       detail=lambda: f"still running: {program_processes(sandbox, exe)}")
+            # Typed at the shell now: a program left running would take it for a yes.
+            pane.send("y")
+            stays_for(lambda: not any((sandbox.trash / "files").glob("*")),
+                      "the trash to stay empty after a y at the shell")
+            code = int(exit_line(lines)[5:])
+        else:
+            for number, answer in enumerate(case.answers, 1):
+                pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n,
+                              f"question {number}")
+                pane.send(answer[0])
+            pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
+            pane.send(case.final[0])
+            code = finish_dialogue(case, pane)
     expect_equal(list(temp.glob("ktc-run.*")), [], "scratch folders left after the run")
     expect_equal(snapshot(project), {"notes.txt": b"the user's own file"}, "the user's folder")
     return code
+
+
+def run_usage(case, sandbox, exe):
+    done = subprocess.run(["bash", str(ROOT / "tools" / "wine-run.sh")], capture_output=True,
+                          text=True, timeout=30, check=False, cwd=sandbox.scratch)
+    expect_equal(done.stderr, "usage: wine-run.sh PROGRAM [ARGUMENT...]\n", "the launcher's words")
+    return done.returncode
 
 
 CONFIRM = "Confirm file deletion"
@@ -616,7 +689,7 @@ def desktop_screen(case):
 
 
 RUNNERS = dict(keys=run_keys, records=run_records, sweep=run_sweep, no_input=run_no_input,
-               redirected=run_redirected, probe=run_probe, launcher=run_launcher,
+               redirected=run_redirected, probe=run_probe, launcher=run_launcher, usage=run_usage,
                desktop=run_desktop)
 
 

@@ -41,6 +41,15 @@ def poll_until(condition, what, seconds=WAIT_SECONDS, interval=POLL_SECONDS, det
         time.sleep(interval)
 
 
+def stays_for(condition, what, seconds=1.0, interval=POLL_SECONDS):
+    """Checks that condition holds throughout a time: the bounded form of "nothing happens"."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not condition():
+            raise WineError(f"expected {what}")
+        time.sleep(interval)
+
+
 def find_wine():
     """The Wine loader and its wineserver, found as tools/wine.sh finds them."""
     done = subprocess.run(["bash", str(ROOT / "tools" / "wine.sh")], capture_output=True,
