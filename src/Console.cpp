@@ -2,6 +2,8 @@
 
 #include "Runtime.h"
 
+#include <iterator>
+
 namespace Console {
 
 Platform::Handle InputHandle = nullptr;
@@ -11,7 +13,7 @@ KeyCode PendingKeyCode = 0;
 KeyReaderState KeyReader;
 
 // clang-format off
-constexpr std::array<ExtendedKeyRow, ExtendedKeyCount> ExtendedKeyTable = {{
+constexpr ExtendedKeyRow ExtendedKeyTable[] = {
     // VK  Plain   Shifted WithCtrl WithAlt    Key (VirtualKey, then the value per modifier state)
     {0x08, 0x0008, 0x0008, 0x007F, 0x010E}, // VK_BACK
     {0x09, 0x0009, 0x010F, 0x0194, 0x01A5}, // VK_TAB
@@ -102,14 +104,14 @@ constexpr std::array<ExtendedKeyRow, ExtendedKeyCount> ExtendedKeyTable = {{
     {0xBC, 0x002C, 0x003C, 0xFFFF, 0x0133}, // VK_OEM_COMMA
     {0xBE, 0x002E, 0x003E, 0xFFFF, 0x0134}, // VK_OEM_PERIOD
     {0xC0, 0x0060, 0x007E, 0xFFFF, 0x0129}, // VK_OEM_3
-}};
+};
 // clang-format on
 
 namespace {
 
 constexpr bool EachVirtualKeyOnce() {
-  for (std::size_t i = 0; i < ExtendedKeyTable.size(); ++i)
-    for (std::size_t j = i + 1; j < ExtendedKeyTable.size(); ++j)
+  for (std::size_t i = 0; i < std::size(ExtendedKeyTable); ++i)
+    for (std::size_t j = i + 1; j < std::size(ExtendedKeyTable); ++j)
       if (ExtendedKeyTable[i].VirtualKey == ExtendedKeyTable[j].VirtualKey)
         return false;
   return true;
@@ -129,7 +131,8 @@ constexpr bool ExtendedValuesValid() {
   return true;
 }
 
-static_assert(ExtendedKeyTable.size() == 89, "the extended-key table has 89 rows");
+static_assert(std::size(ExtendedKeyTable) == ExtendedKeyCount,
+              "the extended-key table has 89 rows");
 static_assert(EachVirtualKeyOnce(), "each virtual key has one row");
 static_assert(ExtendedValuesValid(), "an extended value has a non-zero low byte");
 

@@ -4,7 +4,7 @@
 
 #include "Platform.h"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -28,8 +28,9 @@ struct ExtendedKeyRow {
 constexpr std::size_t ExtendedKeyCount = 89;
 
 // The classic PC keyboard's extended codes for keys that deliver no character (F1 is 0x3B, Up
-// 0x48, Shift+F1 0x54, Ctrl+F1 0x5E, Alt+F1 0x68). Each virtual key has one row.
-extern const std::array<ExtendedKeyRow, ExtendedKeyCount> ExtendedKeyTable;
+// 0x48, Shift+F1 0x54, Ctrl+F1 0x5E, Alt+F1 0x68). Each virtual key has one row. The definition
+// takes its size from its rows, so a row too many or too few does not compile.
+extern const ExtendedKeyRow ExtendedKeyTable[ExtendedKeyCount];
 
 // The row for a virtual key, or nullptr when the table has none.
 const ExtendedKeyRow* FindExtendedKey(std::uint16_t virtualKey);

@@ -96,7 +96,7 @@ void ResolveDataFolder() {
   // The shell may write a path and still report failure, so the buffer starts clear and the
   // answer, not the buffer, decides.
   char16_t buffer[Platform::FolderPathBufferSize] = {};
-  bool found = Platform::FolderPath(buffer, Platform::FolderCommonAppData, false);
+  bool found = Platform::FolderPath(buffer, Platform::FolderCommonAppData);
   std::u16string_view path(buffer, Platform::FolderPathBufferSize - 1);
   path = path.substr(0, path.find(u'\0'));
   if (!found || !IsAbsoluteFolderPath(path)) {

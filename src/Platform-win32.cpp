@@ -54,6 +54,10 @@ static_assert(Platform::VirtualKey::Numpad2 == VK_NUMPAD2);
 static_assert(Platform::VirtualKey::Numpad5 == VK_NUMPAD5);
 static_assert(Platform::VirtualKey::Numpad8 == VK_NUMPAD8);
 static_assert(Platform::VirtualKey::Multiply == VK_MULTIPLY);
+static_assert(Platform::VirtualKey::Add == VK_ADD);
+static_assert(Platform::VirtualKey::Subtract == VK_SUBTRACT);
+static_assert(Platform::VirtualKey::Decimal == VK_DECIMAL);
+static_assert(Platform::VirtualKey::Divide == VK_DIVIDE);
 static_assert(Platform::VirtualKey::F1 == VK_F1);
 static_assert(Platform::VirtualKey::F6 == VK_F6);
 static_assert(Platform::VirtualKey::F11 == VK_F11);
@@ -66,7 +70,16 @@ static_assert(Platform::VirtualKey::LControl == VK_LCONTROL);
 static_assert(Platform::VirtualKey::RControl == VK_RCONTROL);
 static_assert(Platform::VirtualKey::LMenu == VK_LMENU);
 static_assert(Platform::VirtualKey::RMenu == VK_RMENU);
+static_assert(Platform::VirtualKey::Oem1 == VK_OEM_1);
+static_assert(Platform::VirtualKey::OemPlus == VK_OEM_PLUS);
+static_assert(Platform::VirtualKey::OemComma == VK_OEM_COMMA);
+static_assert(Platform::VirtualKey::OemMinus == VK_OEM_MINUS);
+static_assert(Platform::VirtualKey::OemPeriod == VK_OEM_PERIOD);
+static_assert(Platform::VirtualKey::Oem2 == VK_OEM_2);
 static_assert(Platform::VirtualKey::Oem3 == VK_OEM_3);
+static_assert(Platform::VirtualKey::Oem4 == VK_OEM_4);
+static_assert(Platform::VirtualKey::Oem5 == VK_OEM_5);
+static_assert(Platform::VirtualKey::Oem6 == VK_OEM_6);
 static_assert(Platform::VirtualKey::Oem7 == VK_OEM_7);
 static_assert(Platform::VirtualKey::Packet == VK_PACKET);
 static_assert(Platform::FileOpDelete == FO_DELETE);
@@ -201,9 +214,10 @@ void Pause(std::uint32_t milliseconds) {
   Sleep(milliseconds);
 }
 
-bool FolderPath(char16_t* buffer, int folder, bool create) {
-  return SHGetSpecialFolderPathW(nullptr, reinterpret_cast<wchar_t*>(buffer), folder,
-                                 create ? TRUE : FALSE) != FALSE;
+bool FolderPath(char16_t* buffer, int folder) {
+  // fCreate FALSE: the folder is only looked up, never made.
+  return SHGetSpecialFolderPathW(nullptr, reinterpret_cast<wchar_t*>(buffer), folder, FALSE) !=
+         FALSE;
 }
 
 std::u16string LoadResourceString(unsigned id) {

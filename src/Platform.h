@@ -71,6 +71,10 @@ constexpr std::uint16_t Numpad2 = 0x62;
 constexpr std::uint16_t Numpad5 = 0x65;
 constexpr std::uint16_t Numpad8 = 0x68;
 constexpr std::uint16_t Multiply = 0x6A;
+constexpr std::uint16_t Add = 0x6B;
+constexpr std::uint16_t Subtract = 0x6D;
+constexpr std::uint16_t Decimal = 0x6E;
+constexpr std::uint16_t Divide = 0x6F;
 constexpr std::uint16_t F1 = 0x70;
 constexpr std::uint16_t F6 = 0x75;
 constexpr std::uint16_t F11 = 0x7A;
@@ -83,7 +87,16 @@ constexpr std::uint16_t LControl = 0xA2;
 constexpr std::uint16_t RControl = 0xA3;
 constexpr std::uint16_t LMenu = 0xA4;
 constexpr std::uint16_t RMenu = 0xA5;
+constexpr std::uint16_t Oem1 = 0xBA;
+constexpr std::uint16_t OemPlus = 0xBB;
+constexpr std::uint16_t OemComma = 0xBC;
+constexpr std::uint16_t OemMinus = 0xBD;
+constexpr std::uint16_t OemPeriod = 0xBE;
+constexpr std::uint16_t Oem2 = 0xBF;
 constexpr std::uint16_t Oem3 = 0xC0;
+constexpr std::uint16_t Oem4 = 0xDB;
+constexpr std::uint16_t Oem5 = 0xDC;
+constexpr std::uint16_t Oem6 = 0xDD;
 constexpr std::uint16_t Oem7 = 0xDE;
 constexpr std::uint16_t Packet = 0xE7;
 } // namespace VirtualKey
@@ -170,9 +183,10 @@ bool IsKeyDown(std::uint16_t virtualKey);
 // Sleep: lets the given number of milliseconds pass.
 void Pause(std::uint32_t milliseconds);
 
-// SHGetSpecialFolderPathW with no owner window. The buffer holds FolderPathBufferSize code units.
+// SHGetSpecialFolderPathW with no owner window, looking the folder up without creating it. The
+// buffer holds FolderPathBufferSize code units.
 // The shell may fill the buffer and still report failure: trust the result, not the buffer.
-bool FolderPath(char16_t* buffer, int folder, bool create);
+bool FolderPath(char16_t* buffer, int folder);
 
 // LoadStringW from the executable's string table. Returns the whole string, whatever its length,
 // or an empty string when the resource is missing or cannot be read.

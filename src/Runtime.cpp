@@ -1,5 +1,4 @@
 #include "Runtime.h"
-#include "RuntimeTesting.h"
 
 #include <algorithm>
 
@@ -17,18 +16,17 @@ namespace Runtime {
 Platform::Handle Input = nullptr;
 TextChannel Output;
 TextChannel ErrOutput;
+std::uint32_t PendingIOError = 0;
 
 namespace {
-
-std::uint32_t PendingError = 0;
 
 // ERROR_INVALID_HANDLE: stands in when the system reports a failure without a code, so that a
 // failure can never be mistaken for "no error pending".
 constexpr std::uint32_t ErrorInvalidHandle = 6;
 
 void StoreError(std::uint32_t code) {
-  if (PendingError == 0)
-    PendingError = code != 0 ? code : ErrorInvalidHandle;
+  if (PendingIOError == 0)
+    PendingIOError = code != 0 ? code : ErrorInvalidHandle;
 }
 
 std::u16string Decimal(std::uint32_t value) {
@@ -106,23 +104,13 @@ void OpenInput() {
     StoreError(Platform::LastError());
 }
 
-std::uint32_t PendingIOError() {
-  return PendingError;
-}
-
 void KeepFirstIOError(std::uint32_t code) {
   StoreError(code);
 }
 
-std::uint32_t TakePendingIOError() {
-  std::uint32_t code = PendingError;
-  PendingError = 0;
-  return code;
-}
-
 KTC_NOINLINE void IOCheck() {
-  if (PendingError != 0)
-    RaiseIOError(PendingError, KTC_RETURN_ADDRESS());
+  if (PendingIOError != 0)
+    RaiseIOError(PendingIOError, KTC_RETURN_ADDRESS());
 }
 
 void Print(std::u16string_view text) {

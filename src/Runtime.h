@@ -30,6 +30,9 @@ extern Platform::Handle Input;
 // The channels bound to standard output and error.
 extern TextChannel Output;
 extern TextChannel ErrOutput;
+// The pending I/O error: the system error code of the first failure not yet raised, 0 when none.
+// KeepFirstIOError sets it; IOCheck raises it.
+extern std::uint32_t PendingIOError;
 
 // Binds Input to the standard input handle. When the process has none that can be used, the
 // system error code becomes the pending I/O error.

@@ -17,5 +17,6 @@ bash tools/analyze.sh
 for preset in native asan fuzz windows; do
   echo "== $preset: build and test"
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset"
+  # The fuzz targets each run for a fixed time, so all three run side by side, whatever the cores.
+  ctest --preset "$preset" -j "$([[ $preset == fuzz ]] && echo 3 || echo "$jobs")"
 done

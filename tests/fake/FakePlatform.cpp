@@ -4,7 +4,6 @@
 #include "KelvaneTempClear.h"
 #include "ResourceIds.h"
 #include "Runtime.h"
-#include "RuntimeTesting.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +68,7 @@ void Reset() {
   Sys.Strings = {{IDS_VENDOR_PATH, VendorPath}};
   for (std::size_t i = 0; i < FolderNames.size(); ++i)
     Sys.Strings[folderIds[i]] = FolderNames[i];
-  Runtime::TakePendingIOError();
+  Runtime::PendingIOError = 0;
   Runtime::Input = nullptr;
   Runtime::Output = Runtime::TextChannel{};
   Runtime::ErrOutput = Runtime::TextChannel{};
@@ -261,7 +260,7 @@ void Pause(std::uint32_t milliseconds) {
   Sys.Clock += milliseconds;
 }
 
-bool FolderPath(char16_t* buffer, int folder, bool /*create*/) {
+bool FolderPath(char16_t* buffer, int folder) {
   Sys.FolderBufferWasClear =
       std::all_of(buffer, buffer + FolderPathBufferSize, [](char16_t c) { return c == 0; });
   if (folder != FolderCommonAppData)
@@ -280,10 +279,12 @@ std::u16string LoadResourceString(unsigned id) {
 int RunShellFileOperation(ShellFileOperation* operation) {
   // Copy the source list up to and including the NUL that ends it.
   std::u16string from;
-  for (const char16_t* p = operation->From; p != nullptr; ++p) {
-    from += *p;
-    if (p[0] == u'\0' && from.size() >= 2 && from[from.size() - 2] == u'\0')
-      break;
+  if (operation->From != nullptr) {
+    for (const char16_t* p = operation->From;; ++p) {
+      from += *p;
+      if (*p == u'\0' && from.size() >= 2 && from[from.size() - 2] == u'\0')
+        break;
+    }
   }
   Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
                                 operation->Flags, operation->AnyOperationsAborted,

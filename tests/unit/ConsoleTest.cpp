@@ -3,7 +3,6 @@
 #include "Expectations.h"
 #include "FakePlatform.h"
 #include "Runtime.h"
-#include "RuntimeTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,7 @@ TEST_F(ConsoleTest, StartupKeepsTheLowByteOfTheAttributes) {
   Fake::Sys.ScreenAttributes = 0x80F3;
   Console::ConsoleStartup();
   EXPECT_EQ(Console::CurrentAttribute, 0xF3);
-  EXPECT_EQ(Runtime::PendingIOError(), 0u);
+  EXPECT_EQ(Runtime::PendingIOError, 0u);
 }
 
 TEST_F(ConsoleTest, StartupOnAFileLeavesErrorSixPendingAndAttributeZero) {
@@ -36,7 +35,7 @@ TEST_F(ConsoleTest, StartupOnAFileLeavesErrorSixPendingAndAttributeZero) {
   Fake::Sys.ScreenAttributes = 0x1F;
   Console::ConsoleStartup();
   EXPECT_EQ(Console::CurrentAttribute, 0);
-  EXPECT_EQ(Runtime::PendingIOError(), 6u);
+  EXPECT_EQ(Runtime::PendingIOError, 6u);
 }
 
 TEST_F(ConsoleTest, StartupWithoutAStreamFailsBeforeTheBody) {

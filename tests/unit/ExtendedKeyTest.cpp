@@ -2,10 +2,12 @@
 // protocol of NextKey.
 #include "Console.h"
 #include "FakePlatform.h"
+#include "PcKeyboardLayout.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,6 +71,7 @@ const ExtendedCase ExtendedCases[] = {
     {"Shift alone",                VK::Shift,   Shift,          std::nullopt},
     {"Ctrl alone",                 VK::Control, Ctrl,           std::nullopt},
     {"Alt alone",                  VK::Menu,    Alt,            std::nullopt},
+    {"Windows key alone",          VK::LWin,    0,              std::nullopt},
     {"virtual key 0 (Wine's Home)",0,           0,              std::nullopt},
 };
 // clang-format on
@@ -98,88 +101,63 @@ TEST_F(ExtendedKeyTest, ExtendedKeyIsZeroThenItsCodeOrIsSkipped) {
   }
 }
 
+// The value a modifier state picks from a row, by the rules of the PC keyboard: Alt before Ctrl
+// before Shift, from the low 8 bits only; a letter key alone has no value of its own here (its
+// character is in the event).
+std::uint16_t Pick(const PcKeyboard::Row& row, std::uint16_t virtualKey, std::uint32_t state) {
+  if (state & (Alt | RightAlt))
+    return row.WithAlt;
+  if (state & (Ctrl | RightCtrl))
+    return row.WithCtrl;
+  if (state & Shift)
+    return row.Shifted;
+  return virtualKey >= 'A' && virtualKey <= 'Z' ? 0 : row.Plain;
+}
+
 TEST_F(ExtendedKeyTest, SweepOfEveryVirtualKeyAndModifierState) {
   const std::uint32_t States[] = {0,          Shift,    Ctrl,          RightCtrl,
                                   Alt,        RightAlt, Shift | Ctrl,  Shift | Alt,
                                   Ctrl | Alt, Locks,    Locks | Shift, 0xFFFFFF00};
-  const std::uint16_t ModifierKeys[] = {VK::Shift,    VK::Control,  VK::Menu,   VK::Capital,
-                                        VK::NumLock,  VK::Scroll,   VK::LShift, VK::RShift,
-                                        VK::LControl, VK::RControl, VK::LMenu,  VK::RMenu};
-  int keys = 0;
+  const std::map<std::uint16_t, PcKeyboard::Row> expected = PcKeyboard::ExpectedTable();
   for (unsigned virtualKey = 0; virtualKey < 256; ++virtualKey) {
     for (std::uint32_t state : States) {
       const auto vk = static_cast<std::uint16_t>(virtualKey);
       const Console::KeyTranslation key = Console::TranslateKeyEvent(Fake::KeyDown(0, vk, state));
-      const Console::ExtendedKeyRow* row = Console::FindExtendedKey(vk);
-      if (row == nullptr || std::find(std::begin(ModifierKeys), std::end(ModifierKeys), vk) !=
-                                std::end(ModifierKeys)) {
-        EXPECT_FALSE(key.IsKey) << "unmapped or modifier key " << virtualKey;
-        continue;
+      const auto row = expected.find(vk);
+      const std::uint16_t value = row == expected.end() ? 0 : Pick(row->second, vk, state);
+      const bool extended = value > 0xFF && value != PcKeyboard::NoKey;
+      SCOPED_TRACE("virtual key " + std::to_string(virtualKey) + ", state " +
+                   std::to_string(state));
+      EXPECT_EQ(key.IsKey, extended);
+      if (extended && key.IsKey) {
+        EXPECT_EQ(key.Code, 0);
+        EXPECT_EQ(key.ExtendedCode, value & 0xFF);
       }
-      const bool modified = (state & (Shift | Ctrl | RightCtrl | Alt | RightAlt)) != 0;
-      if (vk >= 0x41 && vk <= 0x5A && !modified) {
-        EXPECT_FALSE(key.IsKey) << "plain letter without a character " << virtualKey;
-        continue;
-      }
-      if (!key.IsKey)
-        continue;
-      ++keys;
-      EXPECT_EQ(key.Code, 0) << virtualKey << " state " << state;
-      EXPECT_NE(key.ExtendedCode, 0) << virtualKey << " state " << state;
-      EXPECT_LE(key.ExtendedCode, 0xFF) << virtualKey << " state " << state;
-      EXPECT_FALSE(Console::TranslateKeyEvent(Fake::KeyUp(0, vk)).IsKey) << "key-up " << virtualKey;
     }
   }
-  EXPECT_GT(keys, 89 * 2) << "the sweep found too few extended keys to be meaningful";
 }
 
-// The extended codes are the PC keyboard's scan codes (and their modifier series), so the layout
-// of the keyboard itself says what each should be, independently of the table.
+// Every cell of the table against the keyboard's layout (PcKeyboardLayout.h), which knows nothing
+// of the table: the same keys, and in each column the same value.
 TEST(ExtendedKeyScanCodeTest, CodesFollowTheKeyboardLayout) {
-  struct Series {
-    const char* Name;
-    std::uint32_t State;
-    std::uint8_t FirstCode; // F1's
-  };
-  // F1 to F10 are scan codes 0x3B to 0x44; with Shift, Ctrl and Alt they move to the series that
-  // start at 0x54, 0x5E and 0x68.
-  const Series FunctionSeries[] = {
-      {"F", 0, 0x3B}, {"Shift+F", Shift, 0x54}, {"Ctrl+F", Ctrl, 0x5E}, {"Alt+F", Alt, 0x68}};
-  for (const Series& series : FunctionSeries)
-    for (int n = 0; n < 10; ++n) {
-      SCOPED_TRACE(std::string(series.Name) + std::to_string(n + 1));
-      const auto key = Console::TranslateKeyEvent(
-          Fake::KeyDown(0, static_cast<std::uint16_t>(VK::F1 + n), series.State));
-      EXPECT_TRUE(key.IsKey);
-      EXPECT_EQ(key.ExtendedCode, series.FirstCode + n);
-    }
-  // Alt+letter is the letter key's scan code: the three rows of letters start at 0x10, 0x1E and
-  // 0x2C.
-  const std::pair<const char*, std::uint8_t> LetterRows[] = {
-      {"QWERTYUIOP", 0x10}, {"ASDFGHJKL", 0x1E}, {"ZXCVBNM", 0x2C}};
-  for (const auto& [row, firstScanCode] : LetterRows)
-    for (std::size_t i = 0; row[i] != '\0'; ++i) {
-      SCOPED_TRACE(std::string("Alt+") + row[i]);
-      const auto key =
-          Console::TranslateKeyEvent(Fake::KeyDown(0, static_cast<std::uint16_t>(row[i]), Alt));
-      EXPECT_TRUE(key.IsKey);
-      EXPECT_EQ(key.ExtendedCode, firstScanCode + i);
-    }
-  // Alt+1 to Alt+9 and Alt+0 are the series 0x78 to 0x81, in the order of the digit row.
-  const char DigitRow[] = "1234567890";
-  for (std::size_t i = 0; DigitRow[i] != '\0'; ++i) {
-    SCOPED_TRACE(std::string("Alt+") + DigitRow[i]);
-    const auto key =
-        Console::TranslateKeyEvent(Fake::KeyDown(0, static_cast<std::uint16_t>(DigitRow[i]), Alt));
-    EXPECT_TRUE(key.IsKey);
-    EXPECT_EQ(key.ExtendedCode, 0x78 + i);
+  const std::map<std::uint16_t, PcKeyboard::Row> expected = PcKeyboard::ExpectedTable();
+  EXPECT_EQ(std::size(Console::ExtendedKeyTable), expected.size());
+  for (const Console::ExtendedKeyRow& row : Console::ExtendedKeyTable)
+    EXPECT_EQ(expected.count(row.VirtualKey), 1u) << "virtual key " << row.VirtualKey;
+  for (const auto& [virtualKey, want] : expected) {
+    SCOPED_TRACE(want.Name);
+    const Console::ExtendedKeyRow* row = Console::FindExtendedKey(virtualKey);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Plain, want.Plain) << "plain";
+    EXPECT_EQ(row->Shifted, want.Shifted) << "with Shift";
+    EXPECT_EQ(row->WithCtrl, want.WithCtrl) << "with Ctrl";
+    EXPECT_EQ(row->WithAlt, want.WithAlt) << "with Alt";
   }
 }
 
 TEST_F(ExtendedKeyTest, TableIsSearchedByVirtualKey) {
-  ASSERT_EQ(Console::ExtendedKeyTable.size(), 89u);
-  EXPECT_EQ(Console::FindExtendedKey(VK::Back), &Console::ExtendedKeyTable.front());
-  EXPECT_EQ(Console::FindExtendedKey(VK::Oem3), &Console::ExtendedKeyTable.back());
+  EXPECT_EQ(Console::FindExtendedKey(VK::Back), &Console::ExtendedKeyTable[0]);
+  EXPECT_EQ(Console::FindExtendedKey(VK::Oem3), &Console::ExtendedKeyTable[88]);
   EXPECT_EQ(Console::FindExtendedKey(0xFF), nullptr);
 }
 

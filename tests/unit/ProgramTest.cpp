@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -425,6 +427,7 @@ TEST_F(ProgramTest, DataFolderMustBeAnAbsolutePathTheShellVouchedFor) {
       {"relative to the current folder", true, u"ProgramData", false},
       {"drive-relative", true, u"C:ProgramData", false},
       {"three backslashes", true, u"\\\\\\x", false},
+      {"a digit for a drive letter", true, u"1:\\x", false},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -457,49 +460,43 @@ TEST_F(ProgramTest, DataFolderIsTakenUpToTheFirstNul) {
             transcript.end());
 }
 
-TEST_F(ProgramTest, AFolderNameThatFailsToLoadIsNeverRecycled) {
-  Fake::Sys.Strings.erase(IDS_FOLDER_TEMPORARY_DREAMS);
-  Fake::Sys.Strings.erase(IDS_FOLDER_PERMANENT_MAPS);
-  Answer(u"yyyyyy");
-  EXPECT_EQ(Fake::RunProgram(), 0);
-  EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Portrait Cache", u"Temporary Files",
-                                                u"Dynamic Avatars", u"Temporary Patches"}));
-}
-
-TEST_F(ProgramTest, FolderNamesAreUsedWholeOrNotAtAll) {
+TEST_F(ProgramTest, StringResourcesAreUsedWholeOrNotAtAll) {
   const std::u16string longName(600, u'x');
   struct Case {
     const char* Name;
-    unsigned Id;
-    std::u16string Text;
-    Names Recycled;
+    std::map<unsigned, std::optional<std::u16string>> Strings; // none: the resource is missing
+    Names Recycled;                                            // every question answered yes
   };
   const std::vector<Case> Cases = {
-      {"a long translated name is used whole", IDS_FOLDER_TEMPORARY_DREAMS, longName, {longName}},
+      {"folder names that fail to load are never recycled",
+       {{IDS_FOLDER_TEMPORARY_DREAMS, std::nullopt}, {IDS_FOLDER_PERMANENT_MAPS, std::nullopt}},
+       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Temporary Patches"}},
+      {"a vendor path that fails to load recycles nothing", {{IDS_VENDOR_PATH, std::nullopt}}, {}},
+      {"a long translated name is used whole",
+       {{IDS_FOLDER_TEMPORARY_DREAMS, longName}},
+       {longName, u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
+        u"Temporary Patches"}},
       {"a name with a NUL inside is never used",
-       IDS_FOLDER_TEMPORARY_DREAMS,
-       std::u16string(u"Temporary\0Dreams", 17),
-       {}},
+       {{IDS_FOLDER_TEMPORARY_DREAMS, std::u16string(u"Temporary\0Dreams", 17)}},
+       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
+        u"Temporary Patches"}},
       {"a vendor path with a NUL inside is never used",
-       IDS_VENDOR_PATH,
-       std::u16string(u"\\Brindlewood\0\\Kelvane\\", 22),
+       {{IDS_VENDOR_PATH, std::u16string(u"\\Brindlewood\0\\Kelvane\\", 22)}},
        {}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
-    Fake::Sys.Strings[c.Id] = c.Text;
-    Answer(u"ynnnnn");
+    for (const auto& [id, text] : c.Strings) {
+      if (text)
+        Fake::Sys.Strings[id] = *text;
+      else
+        Fake::Sys.Strings.erase(id);
+    }
+    Answer(u"yyyyyy");
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
   }
-}
-
-TEST_F(ProgramTest, AVendorPathThatFailsToLoadRecyclesNothing) {
-  Fake::Sys.Strings.erase(IDS_VENDOR_PATH);
-  Answer(u"yyyyyy");
-  EXPECT_EQ(Fake::RunProgram(), 0);
-  EXPECT_TRUE(Fake::Sys.FileOperations.empty());
 }
 
 } // namespace

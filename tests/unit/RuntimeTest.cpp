@@ -2,7 +2,6 @@
 #include "Runtime.h"
 #include "Expectations.h"
 #include "FakePlatform.h"
-#include "RuntimeTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,7 @@ TEST_F(RuntimeTest, TinyBufferOnAFileWritesOnlyWhenFull) {
 
   Runtime::WriteOut(Runtime::Output);
   EXPECT_EQ(Fake::Sys.Output.Written, "abcdefghijkl\n");
-  EXPECT_EQ(Runtime::PendingIOError(), 0u);
+  EXPECT_EQ(Runtime::PendingIOError, 0u);
 }
 
 TEST_F(RuntimeTest, FlushOnAConsoleWritesAtOnceAndLineEndIsOneLineFeed) {
@@ -55,26 +54,25 @@ TEST_F(RuntimeTest, FailedWriteBecomesThePendingErrorAndTheFirstOneIsKept) {
   Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
   Runtime::Write(Runtime::Output, u"x");
   Runtime::Flush(Runtime::Output);
-  EXPECT_EQ(Runtime::PendingIOError(), 112u);
+  EXPECT_EQ(Runtime::PendingIOError, 112u);
   EXPECT_TRUE(Runtime::Output.Buffer.empty());
 
   Fake::Sys.Output.FailingWrite = 2;
   Fake::Sys.Output.WriteError = 5;
   Runtime::Write(Runtime::Output, u"y");
   Runtime::Flush(Runtime::Output);
-  EXPECT_EQ(Runtime::TakePendingIOError(), 112u);
-  EXPECT_EQ(Runtime::PendingIOError(), 0u);
+  EXPECT_EQ(Runtime::PendingIOError, 112u);
 }
 
 TEST_F(RuntimeTest, FailureWithoutACodeStillCountsAsAnError) {
   Runtime::KeepFirstIOError(0);
-  EXPECT_NE(Runtime::PendingIOError(), 0u);
+  EXPECT_EQ(Runtime::PendingIOError, 6u) << "ERROR_INVALID_HANDLE stands in";
 }
 
 TEST_F(RuntimeTest, OpeningAStreamWithoutAHandleLeavesAPendingError) {
   Fake::Sys.Input.Kind = Fake::StreamKind::None;
   Runtime::OpenInput();
-  EXPECT_EQ(Runtime::PendingIOError(), 6u);
+  EXPECT_EQ(Runtime::PendingIOError, 6u);
 }
 
 TEST_F(RuntimeTest, ReportNamesTheModuleAddressAndMessage) {

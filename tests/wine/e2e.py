@@ -88,7 +88,7 @@ REPORT_LINE = "Exception EInOutError in module KelvaneTempClear.exe at "
 def string_table():
     """The vendor path and the six folder names, in the order asked, from the executable's own
     resource script and identifiers."""
-    ids = dict(re.findall(r"#define (IDS_\w+) (\d+)", (ROOT / "src" / "ResourceIds.h").read_text()))
+    ids = dict(re.findall(r"#define (IDS_\w+) (\d+)", (ROOT / "res" / "ResourceIds.h").read_text()))
     texts = dict(re.findall(r'^\s*(IDS_\w+)\s+"((?:[^"\\]|\\.)*)"',
                             (ROOT / "res" / "KelvaneTempClear.rc").read_text(), re.MULTILINE))
     by_id = {int(ids[name]): text.replace("\\\\", "\\") for name, text in texts.items()}
