@@ -17,7 +17,7 @@ tidy() {
 }
 
 clang-format --dry-run -Werror src/*.cpp src/*.h tests/unit/*.cpp tests/unit/*.h tests/fake/*.cpp \
-  tests/fake/*.h tests/fuzz/*.cpp tests/fuzz/*.h tests/wine/*.cpp
+  tests/fake/*.h tests/fuzz/*.cpp tests/fuzz/*.h tests/sweep/*.cpp tests/wine/*.cpp
 
 tidy -p build/native src/Console.cpp src/KelvaneTempClear.cpp src/Runtime.cpp
 

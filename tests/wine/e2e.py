@@ -10,7 +10,7 @@ kind, which says how the program is driven:
               into the console: what a terminal cannot type (Esc with 27, Ctrl+C as 3, keypad,
               auto-repeat, surrogate pairs, focus, mouse, menu and size records)
   sweep       records too: a sweep of every virtual key under many modifier states, over many
-              runs, against the echoes the portable code predicts (tests/wine/KeySweep.cpp)
+              runs, against the echoes the portable code predicts (tests/sweep/KeySweep.cpp)
   no_input    in a tmux pane, with standard input from /dev/null
   redirected  standard output to a file or a pipe
   probe       a Windows helper that exercises one part of the Win32 seam
@@ -440,7 +440,7 @@ def run_records(case, sandbox, exe):
 
 def run_sweep(case, sandbox, exe):
     script, expected = sandbox.root / "sweep.txt", sandbox.root / "sweep-expected.txt"
-    generator = pathlib.Path(exe).parent / "tests" / "wine" / "key-sweep"
+    generator = pathlib.Path(exe).parent / "tests" / "wine" / "host" / "tests" / "sweep" / "KeySweep"
     subprocess.run([str(generator), str(script), str(expected)], check=True,
                    stdout=subprocess.DEVNULL)
     runs = expected.read_text().split()
