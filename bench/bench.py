@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Benchmark of KelvaneTempClear.exe under Wine. Run by hand; prints a table, never fails a build.
 
-  python3 bench/bench.py [--pairs N] [--sizes 10,1000,100000] [--repeats N]
+  bash tools/bench.sh [--pairs N] [--sizes 10,1000,100000] [--repeats N]
+
+(tools/bench.sh runs this script with tools/ on PYTHONPATH, for the Wine helper winekit.)
 
 1. Start-up: the utility with its output redirected (it ends after the first banner line)
    against a floor program that makes the same calls, in paired runs.
@@ -25,10 +27,10 @@ import sys
 import tempfile
 import time
 
+import winekit  # the Wine helper the tests use too: lookup, environment, prefix, pane
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "windows"
-sys.path.insert(0, str(ROOT / "tests" / "wine"))
-import winekit  # noqa: E402  (the tests' Wine helper: lookup, environment, prefix, tmux pane)
 
 
 def run(command, **kwargs):

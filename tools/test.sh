@@ -18,5 +18,12 @@ for preset in native asan fuzz windows; do
   echo "== $preset: build and test"
   cmake --build --preset "$preset" -j "$jobs"
   # The fuzz targets each run for a fixed time, so all three run side by side, whatever the cores.
-  ctest --preset "$preset" -j "$([[ $preset == fuzz ]] && echo 3 || echo "$jobs")"
+  # The Wine cases start wineservers, consoles and X servers of their own: at most four at once,
+  # as more made a console window open later than its case waits for.
+  case $preset in
+  fuzz) test_jobs=3 ;;
+  windows) test_jobs=$((jobs < 4 ? jobs : 4)) ;;
+  *) test_jobs=$jobs ;;
+  esac
+  ctest --preset "$preset" -j "$test_jobs"
 done

@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-import e2e
+import cases
+import runners
 from winekit import ROOT, Desktop, Sandbox, init_prefix, windows_path
 
 BUILD = ROOT / "build" / "windows"
@@ -29,9 +30,9 @@ def shrink(path):
 def take(out, work, trash_root=None, answers=(), dialog=False):
     exe = BUILD / "KelvaneTempClear.exe"
     driver = BUILD / "tests" / "wine" / "ConsoleInputDriver.exe"
-    case = e2e.Case("pictures", "desktop")
+    case = cases.Case("pictures", cases.Window([]))
     with Sandbox(work / "sandbox", work / "template", trash_root) as sandbox, Desktop() as desktop:
-        e2e.seed(sandbox, case)
+        runners.seed(sandbox, case)
         sandbox.display = desktop.display
         empty = sandbox.root / "no-records.txt"
         empty.write_text("#\n")
@@ -46,7 +47,7 @@ def take(out, work, trash_root=None, answers=(), dialog=False):
             for key in answers:
                 desktop.key(window, key)
             if dialog:
-                target = desktop.wait_for_window(e2e.CONFIRM)
+                target = desktop.wait_for_window(runners.CONFIRM)
                 desktop.wait_until_drawn(target)
             else:
                 desktop.wait_for_change(window, before)

@@ -18,7 +18,7 @@ import struct
 import subprocess
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 POLL_SECONDS = 0.05
 WAIT_SECONDS = 20.0
 

@@ -1,0 +1,381 @@
+"""The end-to-end cases: what each one does to KelvaneTempClear.exe under Wine, and what it must
+see. Data only; tests/wine/runners.py runs them.
+
+Each case names a drive, which says how the program is driven and holds what only that kind
+needs:
+
+  Keys        in a tmux pane; real keys typed with send-keys, the real screen read back
+  Records     in a tmux pane, under ConsoleInputDriver.exe, which writes input records straight
+              into the console: what a terminal cannot type (Esc with 27, Ctrl+C as 3, keypad,
+              auto-repeat, surrogate pairs, focus, mouse, menu and size records)
+  Sweep       records too: every virtual key under many modifier states, over many runs, against
+              the echoes the portable code predicts (tests/sweep/KeySweep.cpp)
+  NoInput     in a tmux pane, with standard input from /dev/null
+  Redirected  standard output to a file or a pipe
+  Probe       a Windows helper that exercises one part of the Win32 seam
+  Launcher    in a tmux pane, through tools/wine-run.sh (what tools/run.sh uses), started from a
+              folder that stands for the user's project; some send the launcher a signal
+  Usage       tools/wine-run.sh without the program's path
+  Window      in a real console window (wineconsole) on a virtual display of the case's own
+              (Xvfb), where the shell shows its own windows: keys typed with xdotool, buttons
+              clicked, and the whole screen buffer, colours included, read back at the end.
+              Label "desktop" rather than "wine".
+
+Every case that runs the program then checks the exit code, what reached the freedesktop trash
+that Wine uses as the Recycle Bin, and that nothing else moved.
+"""
+
+import dataclasses
+import re
+
+from winekit import ROOT
+
+# A Keys step that checks that the question is still waiting: the screen stays as it is a while.
+STILL = "still"
+# A Window step: wait until the shell's confirmation window is open and drawn. "No" and "Yes"
+# click its button and wait until the console window shows what follows.
+DIALOG = "dialog"
+# Window steps typed as a keyboard types (XTEST), where the pointer is: "type:KEY" presses and
+# releases a key; "hold:KEY:SECONDS" holds it down that long, with X's auto-repeat. Any other
+# step is an xdotool key sent to the console window.
+TYPE, HOLD = "type:", "hold:"
+
+ESC = "\x1b"
+GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
+
+BANNER = [
+    "Kelvane Temporary Folder Clearing Utility",
+    "Copyright (c) 2026 Brindlewood. All rights reserved.",
+    "https://www.brindlewood.example/kelvane",
+]
+INSTRUCTION = "Press a key to answer queries, you do not need to press enter."
+# (text before the cache name, cache name) of each question, in the order asked.
+PROMPTS = [
+    ("Do you want to delete your ", "Temporary Dream"),
+    ("Do you want to clear the ", "Standard Portrait"),
+    ("Do you want to delete your ", "Animated Portrait"),
+    ("Do you want to delete your ", "Dynamic Avatar"),
+    ("Do you want to delete your ", "Permanent Map"),
+    ("Do you want to delete your ", "Temporary Patch"),
+]
+PROMPT_END = " cache? (Y/N)"
+CLOSING = ["That's all, folks!", "Press any key to end..."]
+# Things in the data folder that no answer may touch.
+NEIGHBOURS = ["Settings/config.dat", "kelvane.ini", "Temporary Dreams Backup/keep.txt",
+              "Temporary Dreams Backup/deep/er/keep.bin"]
+REPORT_LINE = "Exception EInOutError in module KelvaneTempClear.exe at "
+
+
+def string_table():
+    """The vendor path and the six folder names, in the order asked, from the executable's own
+    resource script and identifiers."""
+    ids = dict(re.findall(r"#define (IDS_\w+) (\d+)", (ROOT / "res" / "ResourceIds.h").read_text()))
+    texts = dict(re.findall(r'^\s*(IDS_\w+)\s+"((?:[^"\\]|\\.)*)"',
+                            (ROOT / "res" / "KelvaneTempClear.rc").read_text(), re.MULTILINE))
+    by_id = {int(ids[name]): text.replace("\\\\", "\\") for name, text in texts.items()}
+    vendor = by_id.pop(int(ids["IDS_VENDOR_PATH"]))
+    return vendor, [by_id[number] for number in sorted(by_id)]
+
+
+VENDOR_PATH, FOLDERS = string_table()
+
+# Virtual keys and control-key states, as Windows names them, for the record cases.
+VK = dict(BACK=0x08, TAB=0x09, RETURN=0x0D, SHIFT=0x10, CONTROL=0x11, MENU=0x12, CAPITAL=0x14,
+          ESCAPE=0x1B, UP=0x26, LWIN=0x5B, NUMPAD5=0x65, NUMPAD8=0x68, F1=0x70, F6=0x75,
+          RMENU=0xA5, **{c: ord(c) for c in "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"})
+SHIFT, LEFT_CTRL, LEFT_ALT, RIGHT_ALT = 0x10, 0x08, 0x02, 0x01
+CAPS_LOCK, ENHANCED = 0x80, 0x100
+
+
+def key(vk, char=0, state=0, down=True, repeat=1):
+    """One key event record, as a line of ConsoleInputDriver's script."""
+    return f"key {int(down)} 0x{vk:02X} 0x{char:04X} 0x{state:X} {repeat}"
+
+
+def press(vk, char=0, state=0, repeat=1):
+    """A key press as a console delivers it: key-down, then key-up."""
+    return [key(vk, char, state, True, repeat), key(vk, char, state, False)]
+
+
+def char(c, state=0):
+    """A press of the key that types the character c."""
+    return press(VK.get(c.upper(), 0), ord(c), state)
+
+
+FOCUS, MOUSE, MENU, SIZE = "focus 1", "mouse 5 3 1 0", "menu 0x100", "size 100 40"
+
+
+@dataclasses.dataclass(frozen=True)
+class Data:
+    """What the sandbox holds besides the six seeded caches."""
+    missing: tuple = ()        # question numbers (1..6) whose folder is not seeded
+    large: bool = False        # seed question 1 with thousands of files in a deep tree
+    trash_elsewhere: bool = False  # the trash on another filesystem than the prefix
+    # What the shell answers for the machine-wide application-data folder, set in the prefix's
+    # registry; None leaves Wine's C:\\ProgramData.
+    data_folder: str = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Keys:
+    answers: list              # per question, the tmux keys sent once its prompt is on screen
+    final: tuple = ("q",)      # sent at "Press any key to end..."
+
+
+@dataclasses.dataclass(frozen=True)
+class Records:
+    script: list               # ConsoleInputDriver's script: every record of the run
+    driver_options: tuple = ()
+    screen: tuple = None       # the exact screen, when it is not a whole dialogue
+
+
+@dataclasses.dataclass(frozen=True)
+class Sweep:
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class NoInput:
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Redirected:
+    stdout: str = "file"       # file or pipe
+    module: str = "KelvaneTempClear.exe"  # the file name the program runs under
+
+
+@dataclasses.dataclass(frozen=True)
+class Probe:
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Launcher:
+    answers: tuple = ()        # one tmux key per question; none when a signal ends the run
+    signal: str = None         # sent to the launcher at question 1
+    to_group: bool = False     # the signal goes to the pane's whole process group
+    relative_tmpdir: bool = False  # TMPDIR relative to the folder the launcher starts in
+    final: tuple = ("q",)
+
+
+@dataclasses.dataclass(frozen=True)
+class Usage:
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Window:
+    answers: list              # per question, the steps (see DIALOG, TYPE, HOLD)
+    final: tuple = ("q",)
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    name: str
+    drive: object              # one of the kinds above
+    echoes: list = ()          # the visible echo line of each question, for a whole dialogue
+    recycled: tuple = ()       # question numbers (1..6) whose folder must reach the trash
+    deleted: tuple = ()        # question numbers whose folder the user deleted for good
+    exit_code: int = 0
+    data: Data = Data()
+
+    @property
+    def label(self):
+        return "desktop" if isinstance(self.drive, Window) else "wine"
+
+
+def keys(*answers):
+    return [[a] if isinstance(a, str) else list(a) for a in answers]
+
+
+def records(*groups):
+    return [line for group in groups for line in ([group] if isinstance(group, str) else group)]
+
+
+CASES = [
+    # Whole runs with mixed answers.
+    Case("mixed_answers", Keys(keys("y", "Y", "n", "N", "5", "Enter")),
+         echoes=["y", "Y", "n", "N", "5", ""], recycled=(1, 2)),
+    Case("control_keys", Keys(keys("BSpace", "Tab", "Space", "y", "0", "n")),
+         echoes=["", "", "", "y", "0", "n"], recycled=(4,)),
+    Case("all_yes", Keys(keys(*"yYyYyY")), echoes=list("yYyYyY"), recycled=(1, 2, 3, 4, 5, 6)),
+    Case("all_no", Keys(keys(*"nNnNnN")), echoes=list("nNnNnN")),
+    # Keys without a character, as terminal sequences: each answers its own question "no" and is
+    # echoed as NUL, which a Wine console shows as "?". The next question waits for its own key.
+    Case("extended_keys", Keys(keys("F1", "C-Up", "S-F12", "M-F1", "C-F1", "M-Up")),
+         echoes=["?"] * 6),
+    Case("cursor_block", Keys(keys("IC", "DC", "PPage", "NPage", "C-Left", "F12")),
+         echoes=["?"] * 6),
+    # Shift+F6 holds the code 0x59, a "Y": it must not answer the next question.
+    Case("shift_f6_answers_once", Keys(keys("S-F6", "n", "S-F6", "y", "n", "n")),
+         echoes=["?", "n", "?", "y", "n", "n"], recycled=(4,)),
+    # Keys that map to nothing leave the question waiting. Wine's terminal delivers Home and End
+    # with virtual key 0 and Escape without a character. Shift+Tab carries the Tab character.
+    Case("unmapped_keys_wait",
+         Keys(keys(("Home", STILL, "y"), ("End", STILL, "n"), ("Escape", STILL, "n"), "BTab", "y",
+                   "n")),
+         echoes=["y", "n", "n", "", "y", "n"], recycled=(1, 5)),
+    # The final wait ends on an extended key too.
+    Case("final_extended_key", Keys(keys(*"nnnnnn"), final=("F1",)), echoes=list("nnnnnn")),
+    # A missing cache: no message, the run goes on.
+    Case("missing_caches", Keys(keys(*"yyynny")), echoes=list("yyynny"), recycled=(1, 3, 6),
+         data=Data(missing=(2, 5))),
+    # A large cache is recycled whole, as one move.
+    Case("large_cache", Keys(keys(*"ynnnnn")), echoes=list("ynnnnn"), recycled=(1,),
+         data=Data(large=True)),
+    # A letter outside Latin-1 whose low byte is "Y" (U+0159) or "y" (U+0179, U+0459) means no;
+    # the echo is the character through the ANSI code page (best fit). An emoji typed in the
+    # terminal arrives as two key events, and answers one question.
+    Case("non_latin1",
+         Keys(keys("-l:\u0159", "-l:\u0179", "-l:\u0459", "-l:\U0001F600", "y", "n")),
+         echoes=["r", "Z", "?", "??", "y", "n"], recycled=(5,)),
+    # The trash on another filesystem: the shell may not silently destroy the caches instead.
+    Case("trash_elsewhere", Keys(keys(*"yyyyyy")), echoes=list("yyyyyy"),
+         data=Data(trash_elsewhere=True)),
+    # The shell answers with a relative folder. Cache paths built on it would land in the current
+    # folder, which holds a decoy Kelvane tree: the run must refuse, ask nothing, remove nothing.
+    Case("relative_data_folder", Keys(keys(*"yyyyyy")), data=Data(data_folder="ProgramData"),
+         exit_code=1),
+
+    # Records written straight into the console, for what a terminal cannot type.
+    # Esc carries 27 and Ctrl+C arrives as character 3 (input mode 0); neither shows on screen.
+    Case("esc_and_ctrl_c",
+         Records(records(press(VK["ESCAPE"], 27), press(VK["C"], 3, LEFT_CTRL), char("y"),
+                         char("n"), press(VK["RETURN"], 13), press(VK["BACK"], 8),
+                         press(VK["F1"]))),
+         echoes=["", "", "y", "n", "", ""], recycled=(3,)),
+    # The keypad: Shift+5 without Num Lock is an extended key; a plain keypad 8 without a
+    # character and Alt+keypad 5 have no code and are skipped; with Num Lock the digits come as
+    # characters; keypad Enter is Enter with the enhanced-key bit.
+    Case("keypad",
+         Records(records(press(VK["NUMPAD5"], state=SHIFT), press(VK["NUMPAD8"]),
+                         press(VK["NUMPAD5"], state=LEFT_ALT), press(VK["NUMPAD5"], ord("5"), 0x20),
+                         press(VK["RETURN"], 13, ENHANCED), press(VK["NUMPAD8"], ord("8"), 0x20),
+                         char("y"), char("n"), char("q"))),
+         echoes=["?", "5", "", "8", "y", "n"], recycled=(5,)),
+    # Ctrl and Alt with digits, letters and Enter. Ctrl+1, Ctrl+Enter and Ctrl+A without a
+    # character have no extended code and are skipped; Alt wins over Ctrl; Alt with a character
+    # is that character; Shift+F6 holds a "Y" that must not answer the last wait's question.
+    Case("ctrl_and_alt",
+         Records(records(press(VK["1"], state=LEFT_CTRL), press(VK["1"], state=LEFT_ALT),
+                         press(VK["A"], state=LEFT_ALT), press(VK["RETURN"], state=LEFT_CTRL),
+                         press(VK["A"], state=LEFT_CTRL), press(VK["RETURN"], state=LEFT_ALT),
+                         press(VK["F1"], state=LEFT_CTRL | LEFT_ALT),
+                         press(VK["Y"], ord("y"), LEFT_ALT), press(VK["F6"], state=SHIFT),
+                         char("n"))),
+         echoes=["?", "?", "?", "?", "y", "?"], recycled=(5,)),
+    # Keys pressed alone: Shift, Ctrl, Alt, Caps Lock, the Windows key, Alt Gr.
+    Case("keys_pressed_alone",
+         Records(records(press(VK["SHIFT"], state=SHIFT), press(VK["CONTROL"], state=LEFT_CTRL),
+                         press(VK["MENU"], state=LEFT_ALT), press(VK["CAPITAL"], state=CAPS_LOCK),
+                         press(VK["LWIN"]), press(VK["RMENU"], state=RIGHT_ALT | ENHANCED),
+                         char("y"), *[char("n")] * 5, char("q"))),
+         echoes=["y", "n", "n", "n", "n", "n"], recycled=(1,)),
+    # Focus, mouse, menu and window-size records answer nothing.
+    Case("other_records",
+         Records(records(FOCUS, MOUSE, MENU, SIZE, char("n"), FOCUS, char("y"), MOUSE, SIZE, MENU,
+                         *[char("n")] * 4, FOCUS, char("q"))),
+         echoes=["n", "y", "n", "n", "n", "n"], recycled=(2,)),
+    # A held key: key-downs without key-ups are its auto-repeat, one press in all. A repeat count
+    # above 1 is one press too. The last wait skips the repeat of the last answer's held key.
+    Case("auto_repeat",
+         Records(records(key(VK["Y"], ord("y")), key(VK["Y"], ord("y")), key(VK["Y"], ord("y")),
+                         key(VK["Y"], ord("y"), down=False), char("y"),
+                         key(VK["F1"]), key(VK["F1"]), key(VK["F1"], down=False),
+                         press(VK["Y"], ord("y"), repeat=3), char("n"),
+                         key(VK["N"], ord("n")), key(VK["N"], ord("n")),
+                         key(VK["N"], ord("n"), down=False), char("q"))),
+         echoes=["y", "y", "?", "y", "n", "n"], recycled=(1, 2, 4)),
+    # A character outside the BMP is two key events, a high and a low surrogate: one press. Wine's
+    # ANSI conversion shows the pair as "??" (on one line: one echo). A lone surrogate is a
+    # character like any other.
+    Case("surrogate_pairs",
+         Records(records(press(0, 0xD83D), press(0, 0xDE00), char("y"), press(0, 0xD83D),
+                         char("n"), press(0, 0xDE00), char("n"), char("q"))),
+         echoes=["??", "y", "?", "n", "?", "n"], recycled=(2,)),
+    # A held key's repeat between the two halves of an emoji answers nothing: n, then the emoji.
+    Case("repeat_between_surrogate_halves",
+         Records(records(key(VK["N"], ord("n")), key(0, 0xD83D), key(VK["N"], ord("n")),
+                         key(0, 0xDE00), key(0, 0xD83D, down=False), key(0, 0xDE00, down=False),
+                         key(VK["N"], ord("n"), down=False), char("y"), *[char("n")] * 3,
+                         char("q"))),
+         echoes=["n", "??", "y", "n", "n", "n"], recycled=(3,)),
+    # A focus record ends a held key: its key-up went to another window, and the next key-down
+    # of it is a press of its own.
+    Case("focus_ends_a_held_key",
+         Records(records(key(VK["Y"], ord("y")), FOCUS, key(VK["Y"], ord("y")),
+                         key(VK["Y"], ord("y"), down=False), *[char("n")] * 4, char("q"))),
+         echoes=["y", "y", "n", "n", "n", "n"], recycled=(1, 2)),
+    # No standard handle at all (GetStdHandle gives NULL): the fatal I/O error at start-up, with
+    # nowhere to report it, and nothing asked or removed.
+    Case("no_std_handles", Records(records(*[char("y")] * 7), driver_options=("--no-std-handles",),
+                                  screen=()), exit_code=1),
+    # Every virtual key under many modifier states, through the real console and the Win32 layer.
+    Case("key_sweep", Sweep()),
+
+    # Text goes out in the ANSI code page, where e acute is 0xE9; the console shows it in its
+    # output code page, the OEM one, where 0xE9 is a capital theta: as on Windows.
+    Case("code_page_echo", Keys(keys("-l:\u00e9", "y", "n", "n", "n", "n")),
+         echoes=["\u0398", "y", "n", "n", "n", "n"], recycled=(2,)),
+    # The report goes out in the OEM code page, where the e acute of the module's name is 0x82.
+    Case("code_page_report", Redirected(module="Kelvan\u00e9.exe"), exit_code=1),
+    # Redirected runs: the first banner line, the report, exit code 1, nothing removed.
+    Case("stdout_to_file", Redirected(stdout="file"), exit_code=1),
+    Case("stdout_to_pipe", Redirected(stdout="pipe"), exit_code=1),
+    # Input from /dev/null with the output on a console: the report, not an endless loop.
+    Case("stdin_devnull", NoInput(), exit_code=1),
+
+    # Long strings come out of the string table whole.
+    Case("resource_strings", Probe()),
+    # The launcher runs the program in an empty folder of its own, and removes it afterwards.
+    Case("launcher_scratch_folder", Launcher(answers=tuple("ynnnnn")), echoes=list("ynnnnn"),
+         recycled=(1,)),
+    # With a relative TMPDIR too: the folder is an absolute path, and goes all the same.
+    Case("launcher_relative_tmpdir", Launcher(answers=tuple("ynnnnn"), relative_tmpdir=True),
+         echoes=list("ynnnnn"), recycled=(1,)),
+    # A signal to the launcher ends the program before the launcher goes, and the folder with
+    # them: a "y" typed at the shell afterwards recycles nothing.
+    *[Case(f"launcher_{name.lower()}", Launcher(signal=name), exit_code=128 + number)
+      for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1))],
+    # Without the program's path, a usage line rather than a shell error.
+    Case("launcher_usage", Usage(), exit_code=2),
+    # The same signal to the whole process group, as a closing terminal or a session manager
+    # sends it: the pane's shell goes too, and the clean-up must still finish.
+    Case("launcher_term_to_group", Launcher(signal="TERM", to_group=True), exit_code=143),
+
+    # In a console window on a desktop; the steps are DIALOG, TYPE, HOLD, "No", "Yes" or an
+    # xdotool key.
+    # A whole run: the exact screen and each run of colour.
+    Case("whole_run", Window(keys("y", "shift+y", "n", "5", "Return", "y")),
+         echoes=["y", "Y", "n", "5", "", "y"], recycled=(1, 2, 6)),
+    # The Recycle Bin cannot take the caches (the trash on another filesystem): the shell asks
+    # whether to delete instead. No keeps the cache and the run goes on; Yes, the shell's own
+    # consent, deletes it for good: the one permanent removal the utility can lead to.
+    Case("cannot_recycle_no", Window(keys(("y", "No"), "n", ("y", "No"), "n", "n", "n")),
+         echoes=["y", "n", "y", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    Case("cannot_recycle_yes", Window(keys(("y", "Yes"), "n", "n", ("y", "No"), "n", "n")),
+         echoes=["y", "n", "n", "y", "n", "n"], data=Data(trash_elsewhere=True),
+         deleted=(1,)),
+    # A key typed into the console window while the shell's window is open answers nothing
+    # (measured under Wine without a window manager: the console drops it): the next question
+    # waits for a key of its own, typed after the shell's window has closed.
+    Case("keys_while_shell_window_open",
+         Window(keys(("y", DIALOG, "5", "y", "No"), "n", ("y", DIALOG, "5", "No"), "n", "n",
+                     "n")),
+         echoes=["y", "n", "y", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # A large cache: whatever the shell shows while it works closes by itself, and the run ends.
+    Case("large_cache_window", Window(keys(*"ynnnnn")), echoes=list("ynnnnn"), recycled=(1,),
+         data=Data(large=True)),
+    # Typed as a keyboard types, with the pointer over the console window, where the shell's
+    # window opens too. A Y held past the repeat delay: the shell's window must not open while
+    # it is down (its auto-repeat would answer Yes there, and delete the cache for good). No keeps
+    # the cache, and question 2 takes its first press: the Y's key-up reached the console.
+    Case("held_y_then_shell_window",
+         Window(keys((HOLD + "y:1.0", "No"), (TYPE + "y", "No"), *[TYPE + "n"] * 4)),
+         echoes=["y", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # A Y held past the repeat delay with a working trash: one answer, one cache.
+    Case("held_y_answers_once", Window(keys(HOLD + "y:1.0", *[TYPE + "n"] * 5)),
+         echoes=list("ynnnnn"), recycled=(1,)),
+]
+CASES_BY_NAME = {case.name: case for case in CASES}

@@ -1,0 +1,449 @@
+"""The runners of the end-to-end cases (tests/wine/cases.py): one per kind of drive, then the
+checks every case shares, on the exit code, the trash and the data folder."""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import urllib.parse
+
+import cases
+from cases import (BANNER, CLOSING, CYAN, DIALOG, FOLDERS, GREEN, GREY, HOLD, INSTRUCTION,
+                   NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, STILL, TYPE)
+from winekit import (ROOT, Desktop, Pane, Sandbox, WineError, init_prefix, poll_until, stays_for,
+                     windows_path)
+
+SKIPPED = 77
+# X's auto-repeat on the desktop: the first repeat after 200 ms, then 30 a second (Windows allows
+# 250 ms at the shortest).
+REPEAT_DELAY_MS, REPEAT_RATE = 200, 30
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def write(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+def snapshot(folder):
+    """Every file below folder, relative, with its content."""
+    if not folder.exists():
+        return None
+    return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+
+
+def seed(sandbox, case):
+    for number, folder in enumerate(FOLDERS, 1):
+        if number in case.data.missing:
+            continue
+        base = sandbox.kelvane / folder
+        for relative in ("a.txt", "sub/b.dat", "sub/deeper/c.bin"):
+            write(base / relative, f"{folder}/{relative}\n")
+        if case.data.large and number == 1:
+            for i in range(3000):
+                write(base / "bulk" / f"d{i % 7}" / f"e{i % 11}" / f"f{i}.tmp", str(i))
+            deep = base.joinpath(*[f"level{depth}" for depth in range(25)])
+            for i in range(50):
+                write(deep / f"g{i}.tmp", str(i))
+    for relative in NEIGHBOURS:
+        write(sandbox.kelvane / relative, relative)
+
+
+def prompt_count(lines):
+    return sum(1 for line in lines if line.endswith(PROMPT_END))
+
+
+def exit_line(lines):
+    return next((line for line in lines if line.startswith("EXIT=")), None)
+
+
+def dialogue_screen(echoes, coloured):
+    """The screen of a whole dialogue, without the exit line."""
+    g, r, c, d = (GREEN, RED, CYAN, GREY) if coloured else ("", "", "", "")
+    lines = [g + BANNER[0], *BANNER[1:], "", r + INSTRUCTION, ""]
+    for number, ((before, name), echo) in enumerate(zip(PROMPTS, echoes), 1):
+        lines.append((d if number == 1 else "") + f"{before}{c}{name}{d}{PROMPT_END}")
+        lines.append(echo)
+    return lines + CLOSING
+
+
+def expected_screen(case, coloured):
+    screen = getattr(case.drive, "screen", None)
+    body = list(screen) if screen is not None else dialogue_screen(case.echoes, coloured)
+    return body + [f"EXIT={case.exit_code}"]
+
+
+def finish_dialogue(case, pane):
+    lines = pane.wait_for(exit_line, "the program to end")
+    expect_equal(lines, expected_screen(case, False), "screen")
+    if getattr(case.drive, "screen", None) is None:
+        expect_equal(pane.screen(colours=True), expected_screen(case, True), "coloured screen")
+    return int(exit_line(lines)[5:])
+
+
+def run_keys(case, sandbox, exe):
+    with Pane(sandbox.shell_command(exe), sandbox.env()) as pane:
+        if case.data.data_folder is not None:
+            lines = pane.wait_for(lambda lines: exit_line(lines) or prompt_count(lines),
+                                  "the program to end or ask")
+            expected = ["Cannot find the machine-wide application data folder. "
+                        "Nothing was removed.", f"EXIT={case.exit_code}"]
+            expect_equal(lines, expected, "screen")
+            expect_equal(pane.screen(colours=True), expected, "coloured screen (no colour set)")
+            return int(exit_line(lines)[5:])
+        for number, answer in enumerate(case.drive.answers, 1):
+            pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n, f"question {number}")
+            if number == 1:
+                pane.wait_for_raw_terminal()
+            for step in answer:
+                if step == STILL:
+                    pane.expect_still(f"question {number} to keep waiting")
+                else:
+                    pane.send(step)
+        pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
+        for step in case.drive.final:
+            pane.send(step)
+        return finish_dialogue(case, pane)
+
+
+def driver_command(sandbox, exe, script, options=()):
+    driver = pathlib.Path(exe).parent / "tests" / "wine" / "ConsoleInputDriver.exe"
+    return sandbox.shell_command(driver, *options, windows_path(exe), windows_path(script))
+
+
+def run_records(case, sandbox, exe):
+    script = sandbox.root / "records.txt"
+    script.write_text("\n".join(case.drive.script) + "\n")
+    command = driver_command(sandbox, exe, script, case.drive.driver_options)
+    with Pane(command, sandbox.env()) as pane:
+        return finish_dialogue(case, pane)
+
+
+def run_sweep(case, sandbox, exe):
+    script, expected = sandbox.root / "sweep.txt", sandbox.root / "sweep-expected.txt"
+    # Built for the host, in the host build of tests/wine/CMakeLists.txt.
+    generator = pathlib.Path(exe).parent / "tests/wine/host/tests/sweep/KeySweep"
+    subprocess.run([str(generator), str(script), str(expected)], check=True,
+                   stdout=subprocess.DEVNULL)
+    runs = expected.read_text().split()
+    command = driver_command(sandbox, exe, script, ("--timeout", "5"))
+    with Pane(command, sandbox.env(), history=100000) as pane:
+        lines = pane.wait_for(exit_line, "the sweep to end", seconds=150, history=True)
+    seen, current = [], None
+    for index, line in enumerate(lines):
+        if line.startswith("== run "):
+            current = []
+            seen.append(current)
+        elif line.endswith(PROMPT_END) and current is not None:
+            current.append(lines[index + 1])
+    wrong = [f"run {n}: echoes {''.join(got)!r}, expected {want!r}"
+             for n, (got, want) in enumerate(zip(seen, runs), 1) if "".join(got) != want]
+    if len(seen) != len(runs):
+        wrong.append(f"{len(seen)} runs ended, of {len(runs)}: " +
+                     ", ".join(line for line in lines if line.startswith("== exit")
+                               and not line.endswith(" 0")))
+    if wrong:
+        fail(f"{len(wrong)} of {len(runs)} sweep runs differ from the key translation:\n" +
+             "\n".join(wrong[:10]))
+    return int(exit_line(lines)[5:])
+
+
+def run_no_input(case, sandbox, exe):
+    with Pane(sandbox.shell_command(exe, stdin=os.devnull), sandbox.env()) as pane:
+        lines = pane.wait_for(exit_line, "the program to end")
+    expected_start = [*BANNER, "", INSTRUCTION, "", PROMPTS[0][0] + PROMPTS[0][1] + PROMPT_END]
+    expect_equal(lines[:7], expected_start, "screen before the report")
+    report = lines[7:]
+    if not (len(report) == 4 and report[0].startswith(REPORT_LINE) and report[0].endswith(".")
+            and report[1] == "I/O error 6." and report[2] == "" and report[3].startswith("EXIT=1")):
+        fail("unexpected report on screen:\n" + "\n".join(lines))
+    return int(exit_line(lines)[5:])
+
+
+def run_redirected(case, sandbox, exe):
+    out_path = sandbox.root / "stdout.bin"
+    if case.drive.module != pathlib.Path(exe).name:
+        renamed = sandbox.root / case.drive.module
+        shutil.copyfile(exe, renamed)
+        exe = str(renamed)
+    report_line = f"Exception EInOutError in module {case.drive.module} at ".encode("cp437")
+    with open(os.devnull, "rb") as devnull:
+        if case.drive.stdout == "file":
+            with open(out_path, "wb") as out:
+                done = sandbox.run(exe, stdin=devnull, stdout=out, stderr=subprocess.PIPE,
+                                   timeout=60)
+            stdout = out_path.read_bytes()
+        else:
+            done = sandbox.run(exe, stdin=devnull, capture_output=True, timeout=60)
+            stdout = done.stdout
+    expect_equal(stdout, b"Kelvane Temporary Folder Clearing Utility\n", "standard output bytes")
+    lines = done.stderr.split(b"\r\n")
+    if not (len(lines) == 4 and lines[0].startswith(report_line)
+            and lines[0].endswith(b".") and lines[1] == b"I/O error 6." and lines[2:] == [b"", b""]):
+        fail(f"unexpected report on standard error: {done.stderr!r}")
+    return done.returncode
+
+
+def run_probe(case, sandbox, exe):
+    probe = pathlib.Path(exe).parent / "tests" / "wine" / "ResourceProbe.exe"
+    done = sandbox.run(probe, capture_output=True, text=True, timeout=60)
+    expect_equal(done.stdout, "long string: 600 units, whole\nmissing string: empty\n",
+                 "what the probe read")
+    return done.returncode
+
+
+def descendants(pid):
+    children = pathlib.Path(f"/proc/{pid}/task/{pid}/children")
+    found = []
+    for child in children.read_text().split() if children.exists() else []:
+        found += [int(child), *descendants(int(child))]
+    return found
+
+
+def program_processes(sandbox, exe):
+    """The processes that run the program in this sandbox's prefix, wherever they hang now."""
+    found = []
+    for proc in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            command = (proc / "cmdline").read_bytes()
+            environment = (proc / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if (pathlib.Path(exe).name.encode() in command
+                and f"WINEPREFIX={sandbox.prefix}".encode() in environment
+                and not command.startswith((b"tmux", b"sh\0", b"env\0"))):
+            found.append(int(proc.name))
+    return found
+
+
+def launcher_pid(pane_pid):
+    """The bash that runs tools/wine-run.sh in the pane."""
+    for pid in descendants(pane_pid):
+        try:
+            argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if argv[0] == b"bash" and len(argv) > 1 and argv[1].endswith(b"wine-run.sh"):
+            return pid
+    return None
+
+
+def run_launcher(case, sandbox, exe):
+    project = sandbox.root / "project"  # where the user starts it from: must stay as it is
+    write(project / "notes.txt", "the user's own file")
+    temp = sandbox.root / "tmp"
+    temp.mkdir()
+    tmpdir = os.path.relpath(temp, project) if case.drive.relative_tmpdir else str(temp)
+    env = dict(sandbox.env(), TMPDIR=tmpdir)
+    command = (f"cd '{project}' && bash '{ROOT / 'tools' / 'wine-run.sh'}' '{exe}'; "
+               "echo EXIT=$?; sleep 600")
+    with Pane(command, env) as pane:
+        pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
+        folders = list(temp.glob("ktc-run.*"))  # Wine keeps folders of its own there too
+        if len(folders) != 1 or any(folders[0].iterdir()):
+            fail(f"expected one empty scratch folder in TMPDIR, found {folders}")
+        pane_pid = int(subprocess.run(pane.tmux + ["display-message", "-p", "-t", "e2e",
+                                                   "#{pane_pid}"], capture_output=True,
+                                      text=True, check=True).stdout)
+        folders_in_use = {os.path.realpath(f"/proc/{pid}/cwd") for pid in descendants(pane_pid)
+                          if os.path.exists(f"/proc/{pid}/cwd")}
+        if os.path.realpath(folders[0]) not in folders_in_use or str(project) in folders_in_use:
+            fail(f"the program did not run in the scratch folder: {folders_in_use}")
+        pane.wait_for_raw_terminal()
+        number = getattr(signal, f"SIG{case.drive.signal}", None)
+        if case.drive.to_group:
+            os.killpg(os.getpgid(launcher_pid(pane_pid)), number)
+            poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
+                       detail=lambda: f"still running: {program_processes(sandbox, exe)}")
+            poll_until(lambda: not list(temp.glob("ktc-run.*")), "the scratch folder to go")
+            code = case.exit_code  # the pane's shell, which would print it, went with the group
+        elif case.drive.signal:
+            os.kill(launcher_pid(pane_pid), number)
+            lines = pane.wait_for(exit_line, "the launcher to end")
+            poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
+                       detail=lambda: f"still running: {program_processes(sandbox, exe)}")
+            # Typed at the shell now: a program left running would take it for a yes.
+            pane.send("y")
+            stays_for(lambda: not any((sandbox.trash / "files").glob("*")),
+                      "the trash to stay empty after a y at the shell")
+            code = int(exit_line(lines)[5:])
+        else:
+            for number, answer in enumerate(case.drive.answers, 1):
+                pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n,
+                              f"question {number}")
+                pane.send(answer[0])
+            pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
+            pane.send(case.drive.final[0])
+            code = finish_dialogue(case, pane)
+    expect_equal(list(temp.glob("ktc-run.*")), [], "scratch folders left after the run")
+    expect_equal(snapshot(project), {"notes.txt": b"the user's own file"}, "the user's folder")
+    return code
+
+
+def run_usage(case, sandbox, exe):
+    done = subprocess.run(["bash", str(ROOT / "tools" / "wine-run.sh")], capture_output=True,
+                          text=True, timeout=30, check=False, cwd=sandbox.scratch)
+    expect_equal(done.stderr, "usage: wine-run.sh PROGRAM [ARGUMENT...]\n", "the launcher's words")
+    return done.returncode
+
+
+CONFIRM = "Confirm file deletion"
+# Where the shell's confirmation window has its buttons, from its bottom-right corner (Wine 8.0).
+BUTTONS = {"Yes": (152, 23), "No": (54, 23)}
+
+
+def run_desktop(case, sandbox, exe):
+    driver = pathlib.Path(exe).parent / "tests" / "wine" / "ConsoleInputDriver.exe"
+    empty, dump = sandbox.root / "no-records.txt", sandbox.root / "screen.txt"
+    empty.write_text("# the keys come from the window\n")
+    with Desktop() as desktop:
+        sandbox.display = desktop.display
+        console = subprocess.Popen(
+            [sandbox.wine, "wineconsole", str(driver), "--timeout", "120", "--dump",
+             windows_path(dump), windows_path(exe), windows_path(empty)],
+            cwd=sandbox.scratch, env=sandbox.env(), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        try:
+            window = desktop.wait_for_window("ConsoleInputDriver")
+            # The window opens before the console takes keys: one typed then is lost. Once the
+            # banner shows (light green), the console queues every key.
+            desktop.wait_for_colour(window, lambda r, g, b: g > 0xC0 and r < 0x80 and b < 0x80,
+                                    "the banner in the console window")
+            # Without a window manager the keyboard follows the pointer. The shell's window opens
+            # at the screen's centre, which the console window covers too.
+            centre = desktop.centre()
+            x, y, width, height = desktop.geometry(window)
+            if not (x <= centre[0] < x + width and y <= centre[1] < y + height):
+                fail(f"the console window {desktop.geometry(window)} is not under {centre}")
+            desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
+            for answer in case.drive.answers:
+                for step in answer:
+                    if step == DIALOG or step in BUTTONS:
+                        # Wine without a window manager hands keys that arrive while the shell's
+                        # window is still opening to that window: nothing is typed meanwhile.
+                        dialog = desktop.wait_for_window(CONFIRM)
+                        desktop.wait_until_drawn(dialog)
+                    if step in BUTTONS:
+                        before = desktop.picture(window)
+                        x, y, width, height = desktop.geometry(dialog)
+                        from_right, from_bottom = BUTTONS[step]
+                        desktop.click(x + width - from_right, y + height - from_bottom)
+                        desktop.wait_until_gone(CONFIRM)
+                        desktop.wait_for_change(window, before)
+                    elif step.startswith(TYPE):
+                        desktop.type_key(*centre, step[len(TYPE):])
+                    elif step.startswith(HOLD):
+                        held, seconds = step[len(HOLD):].split(":")
+                        desktop.hold_key(*centre, held, float(seconds))
+                    elif step != DIALOG:
+                        desktop.key(window, step)
+            desktop.key(window, case.drive.final[0])
+            console.wait(timeout=60)
+            left = [title for title in (desktop.run("xdotool", "search", "--name", ".")
+                                        .split()) if desktop.run("xdotool", "getwindowname",
+                                                                 title).strip()
+                    not in ("", "Default IME")]
+            if left:
+                fail(f"windows left open after the run: {left}")
+        except (AssertionError, subprocess.TimeoutExpired) as error:
+            shot = sandbox.root.parent / f"{case.name}-failed.png"
+            desktop.screenshot(shot)
+            fail(f"{error}\nthe screen at the failure: {shot}")
+        finally:
+            if console.poll() is None:
+                console.kill()
+            sandbox.stop()
+    lines = dump.read_text(encoding="utf-8").rstrip("\n").split("\n")
+    expect_equal(lines, desktop_screen(case), "the console window's screen")
+    return int(lines[0][5:])
+
+
+def desktop_screen(case):
+    """The screen buffer as ConsoleInputDriver --dump writes it: the exit code, then each row as
+    runs of [attribute]text."""
+    green, red, grey, cyan = "[0A]", "[0C]", "[07]", "[0B]"
+    lines = [f"EXIT={case.exit_code}", *[green + line for line in BANNER], "",
+             red + INSTRUCTION, ""]
+    for (before, name), echo in zip(PROMPTS, case.echoes):
+        lines.append(f"{grey}{before}{cyan}{name}{grey}{PROMPT_END}")
+        lines.append(grey + echo if echo else "")
+    return lines + [grey + line for line in CLOSING]
+
+
+RUNNERS = {cases.Keys: run_keys, cases.Records: run_records, cases.Sweep: run_sweep,
+           cases.NoInput: run_no_input, cases.Redirected: run_redirected, cases.Probe: run_probe,
+           cases.Launcher: run_launcher, cases.Usage: run_usage, cases.Window: run_desktop}
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        if isinstance(actual, list):
+            detail = "\n".join(f"{'  ' if a == e else '! '}{a!r} | expected {e!r}"
+                               for a, e in zip(actual + [None] * len(expected),
+                                               expected + [None] * len(actual))
+                               if a is not None or e is not None)
+        else:
+            detail = f"{actual!r}\nexpected {expected!r}"
+        fail(f"{what} differs:\n{detail}")
+
+
+def check_folders(case, sandbox, before, scratch_before):
+    files = sandbox.trash / "files"
+    trashed = sorted(p.name for p in files.iterdir()) if files.exists() else []
+    expected = sorted(FOLDERS[n - 1] for n in case.recycled)
+    expect_equal(trashed, expected, "folders in the trash")
+    for number, folder in enumerate(FOLDERS, 1):
+        original = sandbox.kelvane / folder
+        if number in case.deleted:
+            if original.exists():
+                fail(f"{folder} was to be deleted, but is still in place")
+            continue
+        if number in case.recycled:
+            if original.exists():
+                fail(f"{folder} was recycled but is still in place")
+            expect_equal(snapshot(files / folder), before[folder], f"trashed {folder}")
+            info = (sandbox.trash / "info" / f"{folder}.trashinfo").read_text()
+            path = next(line[5:] for line in info.splitlines() if line.startswith("Path="))
+            expect_equal(os.path.realpath(urllib.parse.unquote(path)), os.path.realpath(original),
+                         f"Path= of {folder}.trashinfo")
+        else:
+            expect_equal(snapshot(original), before[folder], f"{folder} left in place")
+    for relative in NEIGHBOURS:
+        expect_equal((sandbox.kelvane / relative).read_text(), relative, relative)
+    expect_equal(snapshot(sandbox.scratch), scratch_before, "the program's current folder")
+
+
+def run_case(case, exe, work):
+    trash_root = None
+    if case.data.trash_elsewhere:
+        shm = pathlib.Path("/dev/shm")
+        if not shm.is_dir() or os.stat(shm).st_dev == os.stat(work).st_dev:
+            print("no second filesystem for the trash here")
+            return SKIPPED
+        trash_root = pathlib.Path(tempfile.mkdtemp(prefix="ktc-trash-", dir=shm))
+    with Sandbox(work / "cases" / case.name, work / "template", trash_root) as sandbox:
+        seed(sandbox, case)
+        if case.data.data_folder is not None:
+            sandbox.set_data_folder(case.data.data_folder)
+            for folder in FOLDERS:  # where a relative data folder would point
+                write(sandbox.scratch / case.data.data_folder / "Brindlewood" / "Kelvane" / folder /
+                      "decoy.txt", folder)
+        before = {folder: snapshot(sandbox.kelvane / folder) for folder in FOLDERS}
+        scratch_before = snapshot(sandbox.scratch)
+        code = RUNNERS[type(case.drive)](case, sandbox, exe)
+        expect_equal(code, case.exit_code, "exit code")
+        check_folders(case, sandbox, before, scratch_before)
+    return 0
+
+
+def setup(work):
+    template = work / "template"
+    shutil.rmtree(template, ignore_errors=True)
+    work.mkdir(parents=True, exist_ok=True)
+    init_prefix(template, work / "xdg", work)
+    return 0
