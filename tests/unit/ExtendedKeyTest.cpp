@@ -72,6 +72,16 @@ const ExtendedCase ExtendedCases[] = {
     {"Ctrl alone",                 VK::Control, Ctrl,           std::nullopt},
     {"Alt alone",                  VK::Menu,    Alt,            std::nullopt},
     {"Windows key alone",          VK::LWin,    0,              std::nullopt},
+    {"Caps Lock alone",            VK::Capital, 0,              std::nullopt},
+    {"Num Lock alone",             VK::NumLock, 0,              std::nullopt},
+    {"Scroll Lock alone",          VK::Scroll,  0,              std::nullopt},
+    {"left Shift alone",           VK::LShift,  Shift,          std::nullopt},
+    {"right Shift alone",          VK::RShift,  Shift,          std::nullopt},
+    {"left Ctrl alone",            VK::LControl, Ctrl,          std::nullopt},
+    {"right Ctrl alone",           VK::RControl, RightCtrl,     std::nullopt},
+    {"left Alt alone",             VK::LMenu,   Alt,            std::nullopt},
+    {"Alt Gr alone",               VK::RMenu,   RightAlt | Ctrl, std::nullopt},
+    {"Shift+keypad 8: Up's code",  VK::Numpad8, Shift,          0x48},
     {"virtual key 0 (Wine's Home)",0,           0,              std::nullopt},
 };
 // clang-format on
