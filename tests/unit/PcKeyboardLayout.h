@@ -139,6 +139,13 @@ inline std::map<std::uint16_t, Row> ExpectedTable() {
     add(key.VirtualKey, {key.Name, Extended(key.ScanCode), Extended(key.ScanCode), 0,
                          Extended(key.ScanCode + 0x50)});
 
+  // The keypad's operators carry their character, also with Shift; Alt gives the scan code, but
+  // for keypad /, which came with the enhanced keyboard (below).
+  add(VK::Multiply, {"keypad *", '*', '*', 0, Extended(0x37)}); // Ctrl below
+  add(VK::Subtract, {"keypad -", '-', '-', 0, Extended(0x4A)});
+  add(VK::Add, {"keypad +", '+', '+', 0, Extended(0x4E)});
+  add(VK::Divide, {"keypad /", '/', '/', 0, Extended(0xA4)});
+
   // Ctrl with the cursor and keypad keys has no rule of its own, only the order in which the
   // codes were handed out: the original PC's run from 0x73, Ctrl+PgUp after the Alt+top-row
   // series at 0x84, and the enhanced keyboard's run from 0x8D. The keypad's 5 is the run's third.
@@ -162,11 +169,6 @@ inline std::map<std::uint16_t, Row> ExpectedTable() {
   rows[VK::Tab].WithAlt = Extended(0xA5);
   rows[VK::Return].WithAlt = Extended(0xA6);
 
-  // The keypad's operators carry their character, also with Shift; Alt gives the scan code.
-  add(VK::Multiply, {"keypad *", '*', '*', rows[VK::Multiply].WithCtrl, Extended(0x37)});
-  add(VK::Subtract, {"keypad -", '-', '-', rows[VK::Subtract].WithCtrl, Extended(0x4A)});
-  add(VK::Add, {"keypad +", '+', '+', rows[VK::Add].WithCtrl, Extended(0x4E)});
-  add(VK::Divide, {"keypad /", '/', '/', rows[VK::Divide].WithCtrl, Extended(0xA4)});
   // Keypad . is Delete without Num Lock; with Ctrl and Alt it gives Delete's codes one modifier
   // behind: Delete's plain code, and Ctrl+Delete's.
   add(VK::Decimal, {"keypad .", '.', '.', Extended(0x53), Extended(0x93)});
