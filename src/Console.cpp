@@ -1,3 +1,4 @@
+// The console layer: start-up, colour, the key reader and the extended-key table.
 #include "Console.h"
 
 #include "Runtime.h"
@@ -11,6 +12,7 @@ Platform::Handle OutputHandle = nullptr;
 std::uint8_t CurrentAttribute = 0;
 KeyCode PendingKeyCode = 0;
 KeyReaderState KeyReader;
+std::optional<Platform::InputRecord> RecordToStepAgain;
 
 // clang-format off
 constexpr ExtendedKeyRow ExtendedKeyTable[] = {
@@ -190,10 +192,6 @@ void ConsoleStartup() {
   OutputHandle = Runtime::Output.Handle;
   Runtime::OpenChannel(Runtime::ErrOutput, Platform::StandardStream::Error);
   Runtime::IOCheck();
-  // The shell starts the program on Enter's key-down: the key-up, and the auto-repeat of an Enter
-  // still held, reach the program's first question.
-  if (Platform::IsKeyDown(Platform::VirtualKey::Return))
-    KeyReader.HeldVirtualKey = Platform::VirtualKey::Return;
 
   std::uint16_t attributes = 0;
   if (!Platform::ScreenBufferAttributes(OutputHandle, &attributes)) {
@@ -208,6 +206,26 @@ void SetForeground(std::uint8_t color) {
   Platform::SetTextAttribute(OutputHandle, CurrentAttribute);
 }
 
+void DiscardTypeAhead() {
+  const std::uint64_t start = Platform::Now();
+  std::uint64_t lastArrival = start;
+  for (;;) {
+    const std::uint64_t now = Platform::Now();
+    if (Platform::DiscardInput(InputHandle) != 0)
+      lastArrival = now;
+    if (now - lastArrival >= TypeAheadQuietMs || now - start >= TypeAheadTimeoutMs)
+      break;
+    Platform::Pause(TypeAheadQuietMs / 10);
+  }
+  // The shell starts the program on Enter's key-down: the auto-repeat of an Enter still held, and
+  // its key-up, would reach the first question. A key-up discarded above must not leave it held.
+  if (Platform::IsKeyDown(Platform::VirtualKey::Return))
+    KeyReader.HeldVirtualKey = Platform::VirtualKey::Return;
+  else
+    KeyReader.HeldVirtualKey.reset();
+  RecordToStepAgain.reset();
+}
+
 namespace {
 
 // Text that an input method or SendInput made up arrives without a virtual key, or as VK_PACKET:
@@ -216,53 +234,53 @@ constexpr bool IsPhysicalKey(std::uint16_t virtualKey) {
   return virtualKey != 0 && virtualKey != Platform::VirtualKey::Packet;
 }
 
-// One record from the console. Input from a file, a pipe or NUL fails every read at once:
-// retrying would spin forever, so a failed read is the fatal I/O error.
-Platform::InputRecord ReadRecord(std::uint32_t savedMode) {
+// One record from the console into *record. False when the input cannot be read: input from a
+// file, a pipe or NUL fails every read at once, so retrying would spin forever. The error is then
+// the pending I/O error.
+bool ReadRecord(Platform::InputRecord* record) {
   for (;;) {
-    Platform::InputRecord record;
     std::uint32_t count = 0;
-    if (!Platform::ReadInputRecord(InputHandle, &record, &count)) {
-      std::uint32_t error = Platform::LastError();
-      Platform::SetInputMode(InputHandle, savedMode);
-      Runtime::KeepFirstIOError(error);
-      Runtime::IOCheck();
+    if (!Platform::ReadInputRecord(InputHandle, record, &count)) {
+      Runtime::KeepFirstIOError(Platform::LastError());
+      return false;
     }
     if (count != 0)
-      return record;
+      return true;
   }
 }
 
 } // namespace
 
 KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRecord& record) {
-  KeyReaderStep step{state, std::nullopt};
+  KeyReaderStep step{state, std::nullopt, false};
   KeyReaderState& next = step.State;
-  next.RecordToStepAgain.reset();
   const bool physical = IsPhysicalKey(record.VirtualKeyCode);
   if (record.EventType == Platform::EventType::Focus) {
     // Windows queues one when the console window gains or loses the keyboard: a key-up that
     // happened elsewhere never reaches the console, so the next key-down is a press.
-    next.HeldVirtualKey = NoKeyDown;
+    next.HeldVirtualKey.reset();
     return step;
   }
   if (record.EventType == Platform::EventType::Key && !record.KeyDown && physical &&
       record.VirtualKeyCode == state.HeldVirtualKey)
-    next.HeldVirtualKey = NoKeyDown;
+    next.HeldVirtualKey.reset();
   const KeyTranslation key = TranslateKeyEvent(record);
   if (!key.IsKey)
     return step;
+  // A keyboard layout that types a character outside the BMP on one key delivers both halves as
+  // key-downs of that key: the low half completes the pair, and is no auto-repeat.
+  if (state.HighSurrogate != 0 && IsLowSurrogate(key.Code)) {
+    next.HighSurrogate = 0;
+    step.Press = KeyPress{state.HighSurrogate, key.Code};
+    return step;
+  }
   // Windows repeats the key-down of a held key, with no key-up in between.
   if (physical && record.VirtualKeyCode == state.HeldVirtualKey)
     return step;
   if (state.HighSurrogate != 0) {
     next.HighSurrogate = 0;
-    if (IsLowSurrogate(key.Code)) {
-      step.Press = KeyPress{state.HighSurrogate, key.Code};
-      return step;
-    }
     step.Press = KeyPress{state.HighSurrogate, 0};
-    next.RecordToStepAgain = record;
+    step.StepAgain = true;
     return step;
   }
   if (physical)
@@ -276,49 +294,84 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
 }
 
 KeyPress NextKeyPress() {
-  if (PendingKeyCode != 0) {
-    const KeyPress held{PendingKeyCode, 0};
-    PendingKeyCode = 0;
-    return held;
-  }
-
   std::uint32_t savedMode = 0;
   Platform::GetInputMode(InputHandle, &savedMode);
   // Mode 0: no line input, no echo, no processed input, so Ctrl+C arrives as character 3.
   Platform::SetInputMode(InputHandle, 0);
 
   std::optional<KeyPress> press;
+  bool readable = true;
   while (!press) {
     Platform::InputRecord record;
-    if (KeyReader.RecordToStepAgain)
-      record = *KeyReader.RecordToStepAgain;
-    else
-      record = ReadRecord(savedMode);
-    KeyReaderStep step = StepKeyReader(KeyReader, record);
+    if (RecordToStepAgain) {
+      record = *RecordToStepAgain;
+      RecordToStepAgain.reset();
+    } else if (!ReadRecord(&record)) {
+      readable = false;
+      break;
+    }
+    const KeyReaderStep step = StepKeyReader(KeyReader, record);
     KeyReader = step.State;
     press = step.Press;
+    if (step.StepAgain)
+      RecordToStepAgain = record;
   }
 
   Platform::SetInputMode(InputHandle, savedMode);
+  if (!readable)
+    Runtime::IOCheck(); // the read's error is pending: this does not return
   return *press;
 }
 
 KeyCode NextKey() {
+  if (PendingKeyCode != 0) {
+    const KeyCode held = PendingKeyCode;
+    PendingKeyCode = 0;
+    return held;
+  }
   const KeyPress press = NextKeyPress();
   PendingKeyCode = press.Second;
   return press.Code;
 }
 
-bool WaitForKeyRelease() {
-  if (KeyReader.HeldVirtualKey == NoKeyDown)
-    return true;
-  const auto virtualKey = static_cast<std::uint16_t>(KeyReader.HeldVirtualKey);
-  for (std::uint32_t waited = 0;; waited += KeyReleasePollMs) {
-    if (!Platform::IsKeyDown(virtualKey))
+bool IsKeyboardKey(std::uint16_t virtualKey) {
+  switch (virtualKey) {
+  case 0x01: // VK_LBUTTON
+  case 0x02: // VK_RBUTTON
+  case 0x04: // VK_MBUTTON
+  case 0x05: // VK_XBUTTON1
+  case 0x06: // VK_XBUTTON2
+    return false;
+  default:
+    return virtualKey >= 0x01 && virtualKey <= 0xFE;
+  }
+}
+
+namespace {
+
+bool AnyKeyDown() {
+  for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey)
+    if (IsKeyboardKey(virtualKey) && Platform::IsKeyDown(virtualKey))
       return true;
-    if (waited >= KeyReleaseTimeoutMs)
+  return false;
+}
+
+} // namespace
+
+bool WaitForQuietKeyboard() {
+  const std::uint64_t start = Platform::Now();
+  // The answering key may still be down, and a key may come up between two looks: the quiet
+  // time counts from the last look that saw one down, and from the start.
+  std::uint64_t lastBusy = start;
+  for (;;) {
+    const std::uint64_t now = Platform::Now();
+    if (AnyKeyDown())
+      lastBusy = now;
+    else if (now - lastBusy >= KeyboardSettleMs)
+      return true;
+    if (now - start >= KeyboardQuietTimeoutMs)
       return false;
-    Platform::Pause(KeyReleasePollMs);
+    Platform::Pause(KeyboardPollMs);
   }
 }
 

@@ -84,30 +84,24 @@ struct KeyPress {
   KeyCode Second;
 };
 
-// No key is held down.
-constexpr std::int32_t NoKeyDown = -1;
-
 // What the key reader keeps from one input record to the next.
 struct KeyReaderState {
-  // The virtual key of the last key press whose key-up has not been read yet, or NoKeyDown. A
-  // further key-down of that key is the keyboard's auto-repeat, not a new press.
-  std::int32_t HeldVirtualKey = NoKeyDown;
+  // The virtual key of the last key press whose key-up has not been read yet. A further key-down
+  // of that key is the keyboard's auto-repeat, not a new press.
+  std::optional<std::uint16_t> HeldVirtualKey;
   // A high surrogate that was pressed, waiting for its low half; 0 when none.
   KeyCode HighSurrogate = 0;
-  // A record to step again before the next one is read from the console: the key press that
-  // came after a lone high surrogate, which ended that press without being part of it.
-  std::optional<Platform::InputRecord> RecordToStepAgain;
 };
 
-// What one input record does to the key reader: its new state, and the key press it completes,
-// if any.
+// What one input record does to the key reader: its new state, the key press it completes, if
+// any, and whether the same record must be stepped again (it ended a press it is not part of).
 struct KeyReaderStep {
   KeyReaderState State;
   std::optional<KeyPress> Press;
+  bool StepAgain = false;
 };
 
-// The key reader's rules, as a pure function of its state and one record (the state's
-// RecordToStepAgain is the caller's to feed back in, and is ignored here):
+// The key reader's rules, as a pure function of its state and one record:
 // - A record that TranslateKeyEvent says is no key yields nothing; a key-up of the held key ends
 //   the hold, and so does a focus record (the keyboard went elsewhere, and a key-up with it).
 // - A key-down of the held key is its auto-repeat and yields nothing, also between the two halves
@@ -116,8 +110,9 @@ struct KeyReaderStep {
 //   repeats, and leave the hold as it is.
 // - An extended key yields {0, its code}; a character yields {the character, 0}.
 // - A high surrogate yields nothing until the next key press: its low surrogate makes the pair
-//   {high, low}; any other key press makes the high surrogate a press of its own, and is put in
-//   RecordToStepAgain to be stepped again. A lone low surrogate is a character like any other.
+//   {high, low}, also when a keyboard layout delivers both halves on one key-down of one virtual
+//   key; any other key press makes the high surrogate a press of its own, and StepAgain asks for
+//   that record to be stepped again. A lone low surrogate is a character like any other.
 KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRecord& record);
 
 // State of the layer, for the life of the process.
@@ -128,39 +123,58 @@ extern std::uint8_t CurrentAttribute;
 // The second code of a key press that NextKey has returned the first code of: an extended code
 // (1 to 255), or the low surrogate of a character outside the BMP. 0 when none is held.
 extern KeyCode PendingKeyCode;
-// The key reader's state between reads.
+// The key reader's state between reads, and a record that the read loop has read but must step
+// again on its next read, before it reads another.
 extern KeyReaderState KeyReader;
+extern std::optional<Platform::InputRecord> RecordToStepAgain;
 
-// How long WaitForKeyRelease waits for the key at most, and how often it looks, in milliseconds.
-constexpr std::uint32_t KeyReleaseTimeoutMs = 5000;
-constexpr std::uint32_t KeyReleasePollMs = 10;
+// DiscardTypeAhead: the console counts as empty once nothing has arrived for TypeAheadQuietMs;
+// after TypeAheadTimeoutMs of steady input (a key held in a terminal) it stops discarding.
+constexpr std::uint32_t TypeAheadQuietMs = 100;
+constexpr std::uint32_t TypeAheadTimeoutMs = 1000;
+// WaitForQuietKeyboard: how long the keyboard must stay quiet, the most it waits for that, and
+// how often it looks (docs/design.md says why these values).
+constexpr std::uint32_t KeyboardSettleMs = 300;
+constexpr std::uint32_t KeyboardQuietTimeoutMs = 5000;
+constexpr std::uint32_t KeyboardPollMs = 10;
 
 // Opens the standard input, output and error channels, each followed by the I/O check, and reads
 // the console's current attribute. When standard output is not a console screen buffer (a file or
 // a pipe), the system error code becomes the pending I/O error, so the next I/O check anywhere
-// fails fatally, and CurrentAttribute stays 0. An Enter still held down from launching the program
-// is taken as held, so that its auto-repeat answers nothing.
+// fails fatally, and CurrentAttribute stays 0.
 void ConsoleStartup();
 
 // Sets the foreground colour (low 4 bits of color) and keeps the background. The console's answer
 // is not examined.
 void SetForeground(std::uint8_t color);
 
-// Waits for the next key press and returns it whole, both codes at once, so that nothing is held
-// for a later call. A code still held from NextKey is returned first, as a press of its own. The
-// input mode is 0 (raw) only while it waits, and is restored before it returns. Records go
-// through StepKeyReader. When the input cannot be read at all (it is not a console), the system
-// error code becomes the pending I/O error and the fatal I/O error is raised: it does not return.
+// Throws away what was typed before the first question is on screen, so that it answers nothing:
+// discards the console's input until nothing has arrived for TypeAheadQuietMs (at most
+// TypeAheadTimeoutMs). An Enter still down from launching the program is then taken as held, so
+// that its auto-repeat and key-up answer nothing.
+void DiscardTypeAhead();
+
+// Waits for the next key press and returns it whole, both codes at once. The input mode is 0
+// (raw) only while it waits, and is restored before it returns. Records go through StepKeyReader.
+// When the input cannot be read at all (it is not a console), the input mode is restored, the
+// system error code becomes the pending I/O error and the fatal I/O error is raised: it does not
+// return.
 KeyPress NextKeyPress();
 
 // Returns the next key code: a held code at once, without touching the console; otherwise the
 // first code of NextKeyPress, holding its second code (if any) for the next call.
 KeyCode NextKey();
 
-// Waits until the key of the last key press has been released, as the keyboard itself reports
-// it, so that nothing opened next (the shell's own windows) gets that key's auto-repeat or its
-// key-up. Looks every KeyReleasePollMs for at most KeyReleaseTimeoutMs. True when the key is up,
-// or the press had no physical key; false when it is still down after the time.
-bool WaitForKeyRelease();
+// The virtual keys of the keyboard that WaitForQuietKeyboard looks at: every key but the mouse
+// buttons, which the shell's window guards on its own.
+bool IsKeyboardKey(std::uint16_t virtualKey);
+
+// Waits until no key at all is down on the keyboard itself (GetAsyncKeyState) and none has been
+// for KeyboardSettleMs, so that the window the shell may open next gets no key meant for a
+// question: a held key's auto-repeat, a key still down in rollover, or one typed just after.
+// Keys typed meanwhile stay queued in the console for the next questions. Looks every
+// KeyboardPollMs; true once the keyboard is quiet, false when it has not been quiet by
+// KeyboardQuietTimeoutMs on the clock (a stuck key). Reads nothing from the console.
+bool WaitForQuietKeyboard();
 
 } // namespace Console

@@ -1,3 +1,4 @@
+// The program unit: the dialogue, the markup writer, the cache paths and the removal request.
 #include "KelvaneTempClear.h"
 
 #include "Console.h"
@@ -141,7 +142,13 @@ void RecycleFolder(std::u16string_view path) {
   operation.AnyOperationsAborted = false;
   operation.NameMappings = nullptr;
   operation.ProgressTitle = nullptr;
-  Platform::RunShellFileOperation(&operation);
+  Platform::RunShellFileOperation(&operation, ShellWindowTakesInput);
+}
+
+bool ShellWindowTakesInput(std::uint64_t shownForMs, bool autoRepeat, Platform::UserInput input) {
+  if (input == Platform::UserInput::Key && autoRepeat)
+    return false;
+  return shownForMs >= ShellWindowInputDelayMs;
 }
 
 void RunBody() {
@@ -156,15 +163,19 @@ void RunBody() {
   Runtime::PrintLine(u"");
   Console::SetForeground(Console::Color::LightGrey);
 
+  Console::DiscardTypeAhead();
   for (const CacheQuestion& question : CacheQuestions) {
     if (!AskYesNo(question.Prompt))
       continue;
     std::u16string path = CacheFolderPath(question.FolderNameId);
-    // The shell may open a window of its own, which takes the keyboard. It must not get the
-    // answering key's auto-repeat (Y is its Yes) nor its key-up (without which the next press of
-    // that key would look like a repeat). A key still down after the wait leaves the cache.
-    if (!path.empty() && Console::WaitForKeyRelease())
-      RecycleFolder(path);
+    if (path.empty())
+      continue;
+    // The shell may open a window of its own, which takes the keyboard (docs/design.md).
+    if (!Console::WaitForQuietKeyboard()) {
+      Runtime::PrintLine(KeyStillDownLine);
+      continue;
+    }
+    RecycleFolder(path);
   }
 
   Runtime::PrintLine(u"That's all, folks!");

@@ -2,7 +2,10 @@
 // folder, the cache paths, the removal request to the shell, and the colour markup writer.
 #pragma once
 
+#include "Platform.h"
+
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,12 +52,26 @@ std::u16string CacheFolderPath(unsigned folderNameId);
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
-// folder when nobody answers. The shell's answer is not examined and nothing is printed.
+// folder when nobody answers. Its windows take input only as ShellWindowTakesInput allows. The
+// shell's answer is not examined and nothing is printed.
 void RecycleFolder(std::u16string_view path);
 
+// How long a window of the shell's takes no key and no click after it appears.
+constexpr std::uint64_t ShellWindowInputDelayMs = 1000;
+
+// Whether a key event or a click may reach a window of the shell's that has been shown for
+// shownForMs: never a key's auto-repeat, and nothing before ShellWindowInputDelayMs, so that a key
+// typed for a question, or a click meant for the console, never answers it. A pure function.
+bool ShellWindowTakesInput(std::uint64_t shownForMs, bool autoRepeat, Platform::UserInput input);
+
+// The line written after the echo of a yes when the keyboard did not become quiet in time.
+constexpr std::u16string_view KeyStillDownLine =
+    u"A key is still held down, so this cache was left where it is.";
+
 // The program body: banner, instruction, the six questions with their removals, the closing
-// lines and the last key. After a yes, the shell is asked only once the answering key has been
-// released (Console::WaitForKeyRelease); a key still held after that wait leaves its cache.
+// lines and the last key. What was typed before the first question answers nothing. After a yes,
+// the shell is asked only once the keyboard is quiet (Console::WaitForQuietKeyboard); when it is
+// not, the cache stays and KeyStillDownLine says so.
 void RunBody();
 
 // The whole process: console start-up, the body, shutdown, exit code 0.

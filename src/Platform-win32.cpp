@@ -205,6 +205,21 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   return ok;
 }
 
+std::uint32_t DiscardInput(Handle input) {
+  // Wine's terminal console keeps the terminal in line mode until the program first looks at its
+  // input: bytes typed before then sit in the terminal's line buffer, out of the console's reach.
+  // Peeking is enough to switch it (measured: a mode change alone is not); on Windows it only
+  // looks.
+  INPUT_RECORD record;
+  DWORD peeked = 0;
+  PeekConsoleInputW(input, &record, 1, &peeked);
+  DWORD pending = 0;
+  if (!GetNumberOfConsoleInputEvents(input, &pending) || pending == 0)
+    return 0;
+  FlushConsoleInputBuffer(input);
+  return pending;
+}
+
 bool IsKeyDown(std::uint16_t virtualKey) {
   // The high bit is the key's state now; the low bit (pressed since the last call) is unreliable.
   return (static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
@@ -212,6 +227,10 @@ bool IsKeyDown(std::uint16_t virtualKey) {
 
 void Pause(std::uint32_t milliseconds) {
   Sleep(milliseconds);
+}
+
+std::uint64_t Now() {
+  return GetTickCount64();
 }
 
 bool FolderPath(char16_t* buffer, int folder) {
@@ -231,7 +250,118 @@ std::u16string LoadResourceString(unsigned id) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length));
 }
 
-int RunShellFileOperation(ShellFileOperation* operation) {
+namespace {
+
+// The shell's windows are guarded only while RunShellFileOperation runs, on its thread. A hook
+// procedure has no context of its own, so the call's filter and the time its last window was
+// shown live here.
+ShellInputFilter ActiveFilter = nullptr;
+ULONGLONG ShownAt = 0; // 0: no window shown yet
+
+std::uint64_t ShownFor() {
+  return ShownAt == 0 ? 0 : GetTickCount64() - ShownAt;
+}
+
+// HCBT_ACTIVATE: a window of the thread is about to take the keyboard, which is when the user
+// first sees it. Every window the shell shows starts its own time.
+LRESULT CALLBACK ActivationHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE)
+    ShownAt = GetTickCount64();
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Key messages as the shell's message loop takes them from the queue. Bit 30 of lParam is the
+// key's previous state: set on a key-down, it is the keyboard's auto-repeat. Returning 1 drops
+// the message before TranslateMessage or the dialog can act on it.
+LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code >= 0 && ActiveFilter != nullptr) {
+    const bool keyUp = (static_cast<ULONG_PTR>(lParam) & 0x80000000u) != 0;
+    const bool wasDown = (static_cast<ULONG_PTR>(lParam) & 0x40000000u) != 0;
+    if (!ActiveFilter(ShownFor(), wasDown && !keyUp, UserInput::Key))
+      return 1;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+constexpr bool IsButtonMessage(WPARAM message) {
+  switch (message) {
+  case WM_LBUTTONDOWN:
+  case WM_LBUTTONUP:
+  case WM_LBUTTONDBLCLK:
+  case WM_RBUTTONDOWN:
+  case WM_RBUTTONUP:
+  case WM_RBUTTONDBLCLK:
+  case WM_MBUTTONDOWN:
+  case WM_MBUTTONUP:
+  case WM_MBUTTONDBLCLK:
+  case WM_XBUTTONDOWN:
+  case WM_XBUTTONUP:
+  case WM_XBUTTONDBLCLK:
+  case WM_NCLBUTTONDOWN:
+  case WM_NCLBUTTONUP:
+  case WM_NCLBUTTONDBLCLK:
+  case WM_NCRBUTTONDOWN:
+  case WM_NCRBUTTONUP:
+  case WM_NCRBUTTONDBLCLK:
+  case WM_NCMBUTTONDOWN:
+  case WM_NCMBUTTONUP:
+  case WM_NCMBUTTONDBLCLK:
+  case WM_NCXBUTTONDOWN:
+  case WM_NCXBUTTONUP:
+  case WM_NCXBUTTONDBLCLK:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Mouse messages: buttons go through the filter; moving the pointer is always let through.
+LRESULT CALLBACK MouseHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code >= 0 && ActiveFilter != nullptr && IsButtonMessage(wParam) &&
+      !ActiveFilter(ShownFor(), false, UserInput::Click))
+    return 1;
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The three hooks for the calling thread, installed for one shell call and removed after it.
+class ShellInputGuard {
+public:
+  explicit ShellInputGuard(ShellInputFilter filter) {
+    ActiveFilter = filter;
+    ShownAt = 0;
+    const DWORD thread = GetCurrentThreadId();
+    Hooks[0] = SetWindowsHookExW(WH_CBT, ActivationHook, nullptr, thread);
+    Hooks[1] = SetWindowsHookExW(WH_KEYBOARD, KeyboardHook, nullptr, thread);
+    Hooks[2] = SetWindowsHookExW(WH_MOUSE, MouseHook, nullptr, thread);
+    if (!Installed())
+      Error = GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+  }
+  ~ShellInputGuard() {
+    for (HHOOK hook : Hooks)
+      if (hook != nullptr)
+        UnhookWindowsHookEx(hook);
+    ActiveFilter = nullptr;
+  }
+  ShellInputGuard(const ShellInputGuard&) = delete;
+  ShellInputGuard& operator=(const ShellInputGuard&) = delete;
+
+  bool Installed() const {
+    return Hooks[0] != nullptr && Hooks[1] != nullptr && Hooks[2] != nullptr;
+  }
+  DWORD Error = 0;
+
+private:
+  HHOOK Hooks[3] = {};
+};
+
+} // namespace
+
+int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
+  // Unguarded, the shell's window would take whatever key comes next as its answer, Yes
+  // included: better to leave the folder where it is.
+  ShellInputGuard guard(filter);
+  if (!guard.Installed())
+    return static_cast<int>(guard.Error);
   SHFILEOPSTRUCTW request;
   ZeroMemory(&request, sizeof(request));
   request.hwnd = static_cast<HWND>(operation->Hwnd);

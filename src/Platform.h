@@ -176,12 +176,22 @@ bool SetInputMode(Handle input, std::uint32_t mode);
 // number of records read.
 bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count);
 
+// Discards every input record the console holds (FlushConsoleInputBuffer) and returns how many
+// there were; 0 when there were none, or the handle is not a console. On Wine in a terminal, it
+// also makes Wine take the terminal out of line mode, so that bytes typed before the call reach
+// the console a few milliseconds later, where the next call finds them.
+std::uint32_t DiscardInput(Handle input);
+
 // GetAsyncKeyState: true while the key is down on the keyboard itself, whatever the console has
 // delivered of it so far. False when the process cannot see the keyboard (no interactive desktop).
 bool IsKeyDown(std::uint16_t virtualKey);
 
-// Sleep: lets the given number of milliseconds pass.
+// Sleep: lets at least the given number of milliseconds pass (Windows rounds up to its timer
+// tick, about 15.6 ms by default): a wait is bounded by Now, never by counting pauses.
 void Pause(std::uint32_t milliseconds);
+
+// GetTickCount64: milliseconds since the system started.
+std::uint64_t Now();
 
 // SHGetSpecialFolderPathW with no owner window, looking the folder up without creating it. The
 // buffer holds FolderPathBufferSize code units.
@@ -192,9 +202,20 @@ bool FolderPath(char16_t* buffer, int folder);
 // or an empty string when the resource is missing or cannot be read.
 std::u16string LoadResourceString(unsigned id);
 
+// What reaches a window of the shell's: a key event, or a mouse button.
+enum class UserInput { Key, Click };
+
+// Decides whether a key event or a click may reach the window the shell has open: given how long
+// ago the shell last showed a window (0 when it has shown none yet) and whether the key event is
+// an auto-repeat. False drops it, unseen by the window.
+using ShellInputFilter = bool (*)(std::uint64_t shownForMs, bool autoRepeat, UserInput input);
+
 // SHFileOperationW. Returns the shell's result code (0 for success) and stores back whether any
-// operation was aborted.
-int RunShellFileOperation(ShellFileOperation* operation);
+// operation was aborted. While the shell runs the operation, every key event and mouse button
+// that its windows on the calling thread get goes through filter first (thread hooks, installed
+// for the call only). When the hooks cannot be installed, the operation is not run: the result is
+// then the system error code, and nothing is removed.
+int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter);
 
 // The executable's full path (GetModuleFileNameW).
 std::u16string ModuleFileName();

@@ -77,6 +77,7 @@ void Reset() {
   Console::CurrentAttribute = 0;
   Console::PendingKeyCode = 0;
   Console::KeyReader = Console::KeyReaderState{};
+  Console::RecordToStepAgain.reset();
   KelvaneTempClear::DataFolder.clear();
 }
 
@@ -240,24 +241,41 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
     Sys.LastError = Sys.FailingReadError;
     return false;
   }
-  if (Sys.Keys.empty()) {
+  std::deque<Platform::InputRecord>& queue = Sys.TypedAhead.empty() ? Sys.Keys : Sys.TypedAhead;
+  if (queue.empty()) {
     Sys.LastError = Sys.ReadError;
     return false;
   }
-  *record = Sys.Keys.front();
-  Sys.Keys.pop_front();
+  *record = queue.front();
+  queue.pop_front();
   *count = 1;
   return true;
 }
 
+std::uint32_t DiscardInput(Handle input) {
+  ++Sys.DiscardCalls;
+  if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
+    return 0;
+  auto discarded = static_cast<std::uint32_t>(Sys.TypedAhead.size());
+  if (Sys.Clock < Sys.TypedAheadArrivingUntil)
+    ++discarded;
+  Sys.TypedAhead.clear();
+  return discarded;
+}
+
 bool IsKeyDown(std::uint16_t virtualKey) {
-  Sys.KeyStatePolls.push_back(virtualKey);
-  auto found = Sys.KeysDownUntil.find(virtualKey);
-  return found != Sys.KeysDownUntil.end() && Sys.Clock < found->second;
+  ++Sys.KeyStatePolls;
+  return std::any_of(Sys.Keyboard.begin(), Sys.Keyboard.end(), [&](const Fake::KeyHold& hold) {
+    return hold.VirtualKey == virtualKey && hold.DownAt <= Sys.Clock && Sys.Clock < hold.UpAt;
+  });
 }
 
 void Pause(std::uint32_t milliseconds) {
   Sys.Clock += milliseconds;
+}
+
+std::uint64_t Now() {
+  return Sys.Clock;
 }
 
 bool FolderPath(char16_t* buffer, int folder) {
@@ -276,7 +294,7 @@ std::u16string LoadResourceString(unsigned id) {
   return found == Sys.Strings.end() ? std::u16string() : found->second;
 }
 
-int RunShellFileOperation(ShellFileOperation* operation) {
+int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
   // Copy the source list up to and including the NUL that ends it.
   std::u16string from;
   if (operation->From != nullptr) {
@@ -289,7 +307,7 @@ int RunShellFileOperation(ShellFileOperation* operation) {
   Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
                                 operation->Flags, operation->AnyOperationsAborted,
                                 operation->NameMappings, operation->ProgressTitle == nullptr,
-                                Sys.Clock});
+                                Sys.Clock, filter == &KelvaneTempClear::ShellWindowTakesInput});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
   return 0;
 }

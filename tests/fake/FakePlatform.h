@@ -53,8 +53,17 @@ struct RecordedFileOperation {
   bool AnyOperationsAborted;
   void* NameMappings;
   bool ProgressTitleIsNull;
-  std::uint32_t At; // the fake clock when the shell was asked
+  std::uint64_t At; // the fake clock when the shell was asked
+  bool Guarded;     // the shell's windows took input only through ShellWindowTakesInput
 };
+
+// A key held down on the keyboard itself: down from DownAt until UpAt on the fake clock.
+struct KeyHold {
+  std::uint16_t VirtualKey;
+  std::uint64_t DownAt;
+  std::uint64_t UpAt;
+};
+constexpr std::uint64_t Never = ~std::uint64_t{0};
 
 struct System {
   Stream Input;
@@ -64,17 +73,25 @@ struct System {
   // Console.
   std::uint16_t ScreenAttributes = 0x0007;
   std::uint32_t InputMode = 0x01F7;
-  std::deque<Platform::InputRecord> Keys; // played back one per read; a read past the end fails
-  std::uint32_t ReadError = 6;            // the error of a read past the end (ERROR_INVALID_HANDLE)
+  // Records already in the console's input buffer when the program starts: typed before it asks
+  // anything. They come first; a discard of the buffer drops them, and only them.
+  std::deque<Platform::InputRecord> TypedAhead;
+  // Records typed once the first question is on screen, played back one per read after
+  // TypedAhead; a read past the end fails.
+  std::deque<Platform::InputRecord> Keys;
+  // Until then on the clock, every discard finds one more record: input that keeps arriving.
+  std::uint64_t TypedAheadArrivingUntil = 0;
+  int DiscardCalls = 0;
+  std::uint32_t ReadError = 6; // the error of a read past the end (ERROR_INVALID_HANDLE)
   // A failure on demand: the read call with this number (counted from 1) fails with
   // FailingReadError. 0: no read fails.
   int FailingRead = 0;
   std::uint32_t FailingReadError = 0;
 
-  // The keyboard itself: a key in KeysDownUntil is down until the clock reaches its time.
-  std::map<std::uint16_t, std::uint32_t> KeysDownUntil;
-  std::uint32_t Clock = 0; // milliseconds; only Pause moves it on
-  std::vector<std::uint16_t> KeyStatePolls;
+  // The keyboard itself: each hold keeps its key down for a time on the clock.
+  std::vector<KeyHold> Keyboard;
+  std::uint64_t Clock = 0; // milliseconds; only Pause moves it on
+  int KeyStatePolls = 0;
 
   // Shell and resources.
   bool FolderPathSucceeds = true;

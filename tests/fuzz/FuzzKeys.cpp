@@ -44,9 +44,9 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
         // A pair: the low half was the last record read, and is held.
         Check(Console::IsLowSurrogate(Console::PendingKeyCode));
         Check(record.UnicodeChar == Console::PendingKeyCode);
-      } else if (Console::IsHighSurrogate(key) && Console::KeyReader.RecordToStepAgain) {
+      } else if (Console::IsHighSurrogate(key) && Console::RecordToStepAgain) {
         // A lone high surrogate: the key press after it was read ahead, and is kept.
-        Check(Console::KeyReader.RecordToStepAgain->UnicodeChar == record.UnicodeChar);
+        Check(Console::RecordToStepAgain->UnicodeChar == record.UnicodeChar);
         Check(!Console::IsLowSurrogate(record.UnicodeChar));
       } else {
         Check(key == record.UnicodeChar); // the character, or 0 for a key without one

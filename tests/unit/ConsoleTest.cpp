@@ -188,14 +188,15 @@ TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
   }
 }
 
-// The key reader's rules on their own: each row steps a fresh reader through its records, feeding
-// back any record to step again, and lists the presses it yields.
+// The key reader's rules on their own: each row steps a fresh reader through its records, stepping
+// a record again when the step asks, and lists the presses it yields.
+using Held = std::optional<std::uint16_t>;
 struct StepCase {
   const char* Name;
-  std::int32_t HeldAtStart; // the key the reader starts with as held, or NoKeyDown
+  Held HeldAtStart; // the key the reader starts with as held
   std::vector<InputRecord> Records;
   std::vector<std::pair<char16_t, char16_t>> Presses; // {Code, Second}, in order
-  std::int32_t HeldAtEnd;
+  Held HeldAtEnd;
 };
 
 InputRecord WithVirtualKey(InputRecord record, std::uint16_t virtualKey) {
@@ -204,7 +205,7 @@ InputRecord WithVirtualKey(InputRecord record, std::uint16_t virtualKey) {
 }
 
 TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
-  constexpr std::int32_t None = Console::NoKeyDown;
+  const Held None;
   constexpr std::uint16_t Y = 'Y', N = 'N', X = 'X';
   constexpr std::uint32_t Alt = ControlKey::LeftAlt;
   const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
@@ -247,6 +248,17 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
        {WithVirtualKey(high, VK::Packet), WithVirtualKey(low, VK::Packet)},
        {{0xD83D, 0xDE00}},
        None},
+      {"a pair on one key-down: both halves with the key's virtual key",
+       None,
+       {WithVirtualKey(high, X), WithVirtualKey(low, X), Fake::KeyUp(0, X)},
+       {{0xD83D, 0xDE00}},
+       None},
+      {"a pair on one key-down, then that key's auto-repeat",
+       None,
+       {WithVirtualKey(high, X), WithVirtualKey(low, X), WithVirtualKey(high, X),
+        WithVirtualKey(low, X)},
+       {{0xD83D, 0xDE00}},
+       X},
       {"lone high surrogate, then a key of its own",
        None,
        {high, yDown},
@@ -294,11 +306,10 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
     state.HeldVirtualKey = c.HeldAtStart;
     std::vector<std::pair<char16_t, char16_t>> presses;
     for (const InputRecord& record : c.Records) {
-      std::optional<InputRecord> next = record;
-      while (next) {
-        const Console::KeyReaderStep step = Console::StepKeyReader(state, *next);
+      for (bool again = true; again;) {
+        const Console::KeyReaderStep step = Console::StepKeyReader(state, record);
         state = step.State;
-        next = state.RecordToStepAgain;
+        again = step.StepAgain;
         if (step.Press)
           presses.emplace_back(step.Press->Code, step.Press->Second);
       }
@@ -308,50 +319,102 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
   }
 }
 
-TEST_F(ConsoleTest, StartupTakesAnEnterStillDownFromLaunchingAsHeld) {
+TEST_F(ConsoleTest, DiscardTypeAheadDropsWhatCameBeforeTheFirstQuestion) {
+  const InputRecord enterDown = Fake::KeyDown(13, VK::Return),
+                    enterUp = Fake::KeyUp(13, VK::Return);
+  const InputRecord yDown = Fake::KeyDown(u'y', 'Y'), yUp = Fake::KeyUp(u'y', 'Y');
+  const InputRecord nDown = Fake::KeyDown(u'n', 'N');
   struct Case {
     const char* Name;
-    bool EnterDown;
-    std::int32_t Held;
+    std::vector<InputRecord> TypedAhead;
+    std::uint64_t EnterUpAt;        // the Enter that launched the program comes up then
+    std::vector<InputRecord> Typed; // after the discard
+    Held HeldAfter;
+    char16_t Answer; // the first key code read
   };
-  const Case Cases[] = {
-      {"Enter still down", true, VK::Return},
-      {"Enter up", false, Console::NoKeyDown},
+  const std::vector<Case> Cases = {
+      {"keys typed ahead answer nothing", {yDown, yUp, yDown, yUp}, 0, {nDown}, Held(), u'n'},
+      {"Enter still down from launching: its repeats and key-up answer nothing",
+       {enterDown},
+       Fake::Never,
+       {enterDown, enterDown, enterUp, nDown},
+       VK::Return,
+       u'n'},
+      {"Enter came up during the discard: the next Enter counts",
+       {enterDown, enterUp},
+       50,
+       {enterDown},
+       Held(),
+       13},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
-    if (c.EnterDown)
-      Fake::Sys.KeysDownUntil[VK::Return] = 100;
+    Fake::Sys.Keyboard = {{VK::Return, 0, c.EnterUpAt}};
+    Fake::Sys.TypedAhead.assign(c.TypedAhead.begin(), c.TypedAhead.end());
+    Fake::Sys.Keys.assign(c.Typed.begin(), c.Typed.end());
     Console::ConsoleStartup();
-    EXPECT_EQ(Console::KeyReader.HeldVirtualKey, c.Held);
+    Console::DiscardTypeAhead();
+    EXPECT_TRUE(Fake::Sys.TypedAhead.empty());
+    EXPECT_EQ(Console::KeyReader.HeldVirtualKey, c.HeldAfter);
+    EXPECT_GE(Fake::Sys.Clock, Console::TypeAheadQuietMs) << "the console was quiet a while";
+    EXPECT_EQ(Console::NextKey(), c.Answer);
   }
 }
 
-TEST_F(ConsoleTest, WaitForKeyReleaseLooksAtTheKeyboardForABoundedTime) {
-  constexpr std::uint16_t Y = 'Y';
+TEST_F(ConsoleTest, DiscardTypeAheadWaitsForQuietInputWithinItsBound) {
   struct Case {
     const char* Name;
-    std::int32_t Held;       // the reader's held key
-    std::uint32_t DownUntil; // when the keyboard lets the Y key go (0: already up)
-    bool Released;
-    std::uint32_t Waited; // the fake clock afterwards
+    std::uint64_t ArrivingUntil; // records keep arriving until then
+    std::uint64_t Clock;         // when the discard ends
   };
   const Case Cases[] = {
-      {"no key held: nothing to wait for", Console::NoKeyDown, 1000, true, 0},
-      {"the key is already up", Y, 0, true, 0},
-      {"the key comes up after 300 ms", Y, 300, true, 300},
-      {"the key comes up just in time", Y, Console::KeyReleaseTimeoutMs, true,
-       Console::KeyReleaseTimeoutMs},
-      {"a stuck key: the wait ends", Y, 0xFFFFFFFF, false, Console::KeyReleaseTimeoutMs},
+      {"nothing arrives", 0, Console::TypeAheadQuietMs},
+      {"bytes arrive late, as from Wine's terminal", 25, 20 + Console::TypeAheadQuietMs},
+      {"a key held in a terminal: the bound", Fake::Never, Console::TypeAheadTimeoutMs},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
-    Fake::Sys.KeysDownUntil[Y] = c.DownUntil;
-    Console::KeyReader.HeldVirtualKey = c.Held;
-    EXPECT_EQ(Console::WaitForKeyRelease(), c.Released);
-    EXPECT_EQ(Fake::Sys.Clock, c.Waited);
+    Console::ConsoleStartup();
+    Fake::Sys.TypedAheadArrivingUntil = c.ArrivingUntil;
+    Console::DiscardTypeAhead();
+    EXPECT_EQ(Fake::Sys.Clock, c.Clock);
+  }
+}
+
+TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
+  constexpr std::uint16_t Y = 'Y', N = 'N';
+  constexpr std::uint64_t Settle = Console::KeyboardSettleMs,
+                          Bound = Console::KeyboardQuietTimeoutMs;
+  struct Case {
+    const char* Name;
+    std::vector<Fake::KeyHold> Keyboard;
+    bool Quiet;
+    std::uint64_t Clock; // when the wait ends
+  };
+  const std::vector<Case> Cases = {
+      {"nothing down: the settle time only", {}, true, Settle},
+      {"the answering key still down for 120 ms", {{Y, 0, 120}}, true, 110 + Settle},
+      {"a key pressed during the settle time", {{N, 200, 250}}, true, 240 + Settle},
+      {"rollover: Enter down before the Y comes up",
+       {{Y, 0, 100}, {VK::Return, 80, 400}},
+       true,
+       390 + Settle},
+      {"the Y pressed again 5 ms after its release, then held",
+       {{Y, 0, 100}, {Y, 105, 600}},
+       true,
+       590 + Settle},
+      {"a mouse button held is no key", {{0x01, 0, Fake::Never}}, true, Settle},
+      {"a stuck key: the bound ends the wait", {{VK::Space, 0, Fake::Never}}, false, Bound},
+      {"released too late to settle within the bound", {{Y, 0, Bound - 200}}, false, Bound},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::Sys.Keyboard = c.Keyboard;
+    EXPECT_EQ(Console::WaitForQuietKeyboard(), c.Quiet);
+    EXPECT_EQ(Fake::Sys.Clock, c.Clock);
     EXPECT_EQ(Fake::Sys.ReadCalls, 0) << "the console's records are left for the next question";
   }
 }

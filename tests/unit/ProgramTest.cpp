@@ -109,6 +109,7 @@ TEST_F(ProgramTest, RemovalRequestCarriesEveryFieldTheShellNeeds) {
   EXPECT_FALSE(operation.AnyOperationsAborted);
   EXPECT_EQ(operation.NameMappings, nullptr);
   EXPECT_TRUE(operation.ProgressTitleIsNull);
+  EXPECT_TRUE(operation.Guarded) << "the shell's windows take input only as the rule allows";
 }
 
 TEST_F(ProgramTest, AnswersDecideWhichCachesAreRecycled) {
@@ -275,36 +276,102 @@ TEST_F(ProgramTest, AHeldYAnswersTheQuestionItWasPressedFor) {
   EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Temporary Dreams"});
 }
 
-TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheAnsweringKeyIsUp) {
+TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
   constexpr std::uint16_t Y = 'Y';
-  constexpr std::uint32_t Never = 0xFFFFFFFF;
+  // The first question is asked once the type-ahead has been discarded.
+  constexpr std::uint64_t Asked = Console::TypeAheadQuietMs;
+  constexpr std::uint64_t Settle = Console::KeyboardSettleMs;
+  constexpr std::uint64_t Bound = Console::KeyboardQuietTimeoutMs;
+  // Byte for byte, as the transcript shows a write.
+  const std::string stuck = "A key is still held down, so this cache was left where it is.\\n";
   struct Case {
     const char* Name;
-    std::uint32_t YDownUntil; // when the keyboard lets the Y key go
+    std::vector<Fake::KeyHold> Keyboard;
     Names Recycled;
-    std::vector<std::uint32_t> AskedAt; // the fake clock at each request to the shell
+    std::vector<std::uint64_t> AskedAt; // the fake clock at each request to the shell
+    std::vector<std::string> AfterYes;  // what follows the echo of each yes
   };
   const std::vector<Case> Cases = {
-      {"released before the answer is read", 0, {u"Temporary Dreams", u"Permanent Maps"}, {0, 0}},
-      {"held 300 ms past the answer", 300, {u"Temporary Dreams", u"Permanent Maps"}, {300, 300}},
-      {"stuck down: both caches stay", Never, {}, {}},
+      {"a quiet keyboard: the settle time after each yes",
+       {},
+       {u"Temporary Dreams", u"Permanent Maps"},
+       {Asked + Settle, Asked + 2 * Settle},
+       {"recycle", "recycle"}},
+      {"the Y held 300 ms past the answer",
+       {{Y, 0, Asked + 300}},
+       {u"Temporary Dreams", u"Permanent Maps"},
+       {Asked + 290 + Settle, Asked + 290 + 2 * Settle},
+       {"recycle", "recycle"}},
+      {"a stuck key: both caches stay, and the line says so",
+       {{VK::Space, 0, Fake::Never}},
+       {},
+       {},
+       {stuck, stuck}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
-    Fake::Sys.KeysDownUntil[Y] = c.YDownUntil;
+    Fake::Sys.Keyboard = c.Keyboard;
     for (char16_t answer : std::u16string(u"ynnnyn"))
       Fake::Press(answer, static_cast<std::uint16_t>(answer & ~0x20));
     Fake::Press(u'q', 'Q');
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
-    std::vector<std::uint32_t> askedAt;
+    std::vector<std::uint64_t> askedAt;
     for (const Fake::RecordedFileOperation& operation : Fake::Sys.FileOperations)
       askedAt.push_back(operation.At);
-    EXPECT_EQ(askedAt, c.AskedAt);
-    EXPECT_EQ(std::count(Fake::Sys.KeyStatePolls.begin(), Fake::Sys.KeyStatePolls.end(), 'N'), 0)
-        << "a no asks nothing of the keyboard";
+    EXPECT_EQ(askedAt, c.AskedAt) << "a no waits for nothing";
+    std::vector<std::string> afterYes;
+    const std::vector<std::string>& transcript = Fake::Sys.Transcript;
+    for (std::size_t i = 0; i + 1 < transcript.size(); ++i)
+      if (transcript[i] == "out y\\n")
+        afterYes.push_back(
+            transcript[i + 1].rfind("recycle ", 0) == 0 ? "recycle" : transcript[i + 1].substr(4));
+    EXPECT_EQ(afterYes, c.AfterYes);
+    if (c.Recycled.empty()) {
+      EXPECT_EQ(Fake::Sys.Clock, Asked + 2 * Bound);
+    }
   }
+}
+
+TEST_F(ProgramTest, TheShellsWindowTakesNoInputInItsFirstSecondAndNoAutoRepeat) {
+  using Platform::UserInput;
+  constexpr std::uint64_t Delay = KelvaneTempClear::ShellWindowInputDelayMs;
+  struct Case {
+    const char* Name;
+    std::uint64_t ShownForMs;
+    bool AutoRepeat;
+    UserInput Input;
+    bool Taken;
+  };
+  const Case Cases[] = {
+      {"a key before any window was shown", 0, false, UserInput::Key, false},
+      {"a key just after the window appeared", 50, false, UserInput::Key, false},
+      {"a key at the end of the first second", Delay - 1, false, UserInput::Key, false},
+      {"a key once the second is over", Delay, false, UserInput::Key, true},
+      {"an auto-repeat early", 50, true, UserInput::Key, false},
+      {"an auto-repeat long after", 60000, true, UserInput::Key, false},
+      {"a click just after the window appeared", 50, false, UserInput::Click, false},
+      {"a click once the second is over", Delay, false, UserInput::Click, true},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(KelvaneTempClear::ShellWindowTakesInput(c.ShownForMs, c.AutoRepeat, c.Input),
+              c.Taken);
+  }
+}
+
+TEST_F(ProgramTest, KeysTypedBeforeTheFirstQuestionAnswerNothing) {
+  for (char16_t typed : std::u16string(u"yyyyyy"))
+    for (const Platform::InputRecord& record : {Fake::KeyDown(typed, 'Y'), Fake::KeyUp(typed, 'Y')})
+      Fake::Sys.TypedAhead.push_back(record);
+  Answer(u"nynnnn"); // typed once the first question is on screen, as a paste
+  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Portrait Cache"});
+  const std::vector<std::string>& transcript = Fake::Sys.Transcript;
+  const auto prompt =
+      std::find(transcript.begin(), transcript.end(), "out Do you want to delete your ");
+  EXPECT_EQ(std::count(prompt, transcript.end(), "out y\\n"), 1) << "only the pasted yes";
 }
 
 TEST_F(ProgramTest, TheFinalWaitSkipsAnAutoRepeat) {

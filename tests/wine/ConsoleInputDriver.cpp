@@ -8,9 +8,14 @@
 // The script has one record a line ('#' starts a comment; numbers are decimal or 0x hex):
 //   key DOWN VK CHAR STATE [REPEAT [SCAN]]   a key event (DOWN 1 or 0)
 //   mouse X Y BUTTONS FLAGS | focus SET | menu COMMAND | size COLUMNS ROWS
+//   hold VK | release VK                     the key goes down or up on the keyboard itself
+//                                            (SendInput), as GetAsyncKeyState sees it; no record
 //   run                                      the records after it go to a new run of PROGRAM
-// Each run empties the input buffer, writes its records, starts PROGRAM (which shares this
-// console) and waits for it. A run still going after the timeout (10 s by default) gets eight
+// Each run empties the input buffer, starts PROGRAM (which shares this console), waits until its
+// first question is on screen (the text "(Y/N)" below where the run began), writes its records,
+// and waits for it to end; a key still held is then released. The program discards whatever was
+// typed before its first question, so nothing is written earlier. A run still going after the
+// timeout (10 s by default) gets eight
 // '!' key presses, and the driver's exit code is then 124. With more than one run, each is framed
 // by the lines "== run N" and "== exit N CODE", and the driver stops after a run that timed out.
 // With one run, the exit code is PROGRAM's.
@@ -23,6 +28,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -31,7 +37,14 @@
 
 namespace {
 
-using Run = std::vector<INPUT_RECORD>;
+// One step of a run: a record to write into the console, or a key to press or release on the
+// keyboard itself.
+struct Step {
+  enum Kind { Record, Hold, Release } What = Record;
+  INPUT_RECORD Input = {};
+  WORD VirtualKey = 0;
+};
+using Run = std::vector<Step>;
 
 [[noreturn]] void Fail(const char* what, unsigned long line = 0) {
   if (line != 0)
@@ -77,6 +90,12 @@ std::vector<Run> ParseScript(const std::wstring& path) {
     if (kind == "run") {
       runs.emplace_back();
       continue;
+    } else if ((kind == "hold" || kind == "release") && fields >= 2) {
+      Step step;
+      step.What = kind == "hold" ? Step::Hold : Step::Release;
+      step.VirtualKey = static_cast<WORD>(v[0]);
+      runs.back().push_back(step);
+      continue;
     } else if (kind == "key" && fields >= 5) {
       record =
           KeyRecord(v[0] != 0, static_cast<WORD>(v[1]), static_cast<WCHAR>(v[2]),
@@ -101,7 +120,9 @@ std::vector<Run> ParseScript(const std::wstring& path) {
       std::fclose(file);
       Fail("unreadable record", number);
     }
-    runs.back().push_back(record);
+    Step step;
+    step.Input = record;
+    runs.back().push_back(step);
   }
   std::fclose(file);
   return runs;
@@ -118,15 +139,84 @@ void WriteRecords(HANDLE input, const std::vector<INPUT_RECORD>& records) {
   }
 }
 
-// Runs the program once with the given records queued; returns its exit code, or 124 when it had
-// to be ended with extra key presses.
-DWORD RunOnce(const std::wstring& program, const Run& records, bool noStdHandles, DWORD timeout) {
+void SendKey(WORD virtualKey, bool down) {
+  INPUT key;
+  ZeroMemory(&key, sizeof(key));
+  key.type = INPUT_KEYBOARD;
+  key.ki.wVk = virtualKey;
+  key.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  if (SendInput(1, &key, sizeof(key)) != 1)
+    Fail("SendInput failed");
+}
+
+// Writes a run's records in order, pressing and releasing keys where the run says; returns the
+// keys still held.
+std::vector<WORD> PlayRun(HANDLE input, const Run& steps) {
+  std::vector<INPUT_RECORD> records;
+  std::vector<WORD> held;
+  for (const Step& step : steps) {
+    if (step.What == Step::Record) {
+      records.push_back(step.Input);
+      continue;
+    }
+    WriteRecords(input, records);
+    records.clear();
+    SendKey(step.VirtualKey, step.What == Step::Hold);
+    if (step.What == Step::Hold)
+      held.push_back(step.VirtualKey);
+    else
+      held.erase(std::remove(held.begin(), held.end(), step.VirtualKey), held.end());
+  }
+  WriteRecords(input, records);
+  return held;
+}
+
+HANDLE ScreenBuffer() {
+  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+SHORT CursorRow(HANDLE output) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  return GetConsoleScreenBufferInfo(output, &info) ? info.dwCursorPosition.Y : 0;
+}
+
+// True when a question ("(Y/N)") shows below the run's start: from firstRow, or with several runs
+// (whose output scrolls the screen), below the last row that holds the run's marker line. The
+// rows are read in one call: read one by one, a row could be missed as the screen scrolls.
+bool QuestionShown(HANDLE output, SHORT firstRow, const std::wstring& marker) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(output, &info))
+    return false;
+  const auto width = static_cast<std::size_t>(info.dwSize.X);
+  const auto rows = static_cast<std::size_t>(info.dwCursorPosition.Y) + 1;
+  std::vector<WCHAR> text(width * rows);
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(output, text.data(), static_cast<DWORD>(text.size()), {0, 0}, &read);
+  bool shown = false;
+  for (std::size_t row = marker.empty() ? static_cast<std::size_t>(firstRow) : 0;
+       row < rows && (row + 1) * width <= read; ++row) {
+    const std::wstring line(text.data() + row * width, width);
+    if (!marker.empty() && line.compare(0, marker.size(), marker) == 0 &&
+        line[marker.size()] == L' ')
+      shown = false;
+    else if (line.find(L"(Y/N)") != std::wstring::npos)
+      shown = true;
+  }
+  return shown;
+}
+
+// Runs the program once and hands it the run's records once it asks its first question; returns
+// its exit code, or 124 when it had to be ended with extra key presses.
+DWORD RunOnce(const std::wstring& program, const Run& steps, bool noStdHandles, DWORD timeout,
+              const std::wstring& marker) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   FlushConsoleInputBuffer(input);
   // With processed input on, the console acts on a Ctrl+C record as it is written (it raises the
   // Ctrl+C event) instead of queuing it. Mode 0 is also what the program reads in.
   SetConsoleMode(input, 0);
-  WriteRecords(input, records);
+  HANDLE output = ScreenBuffer();
+  const SHORT firstRow = CursorRow(output);
 
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof(startup));
@@ -141,10 +231,17 @@ DWORD RunOnce(const std::wstring& program, const Run& records, bool noStdHandles
     Fail("cannot start the program");
   CloseHandle(process.hThread);
 
+  const ULONGLONG start = GetTickCount64();
+  while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT &&
+         !QuestionShown(output, firstRow, marker) && GetTickCount64() - start < timeout) {
+  }
+  CloseHandle(output);
+  const std::vector<WORD> held = PlayRun(input, steps);
+
   bool timedOut = false;
   if (WaitForSingleObject(process.hProcess, timeout) == WAIT_TIMEOUT) {
     timedOut = true;
-    Run presses;
+    std::vector<INPUT_RECORD> presses;
     for (int i = 0; i < 8; ++i) {
       presses.push_back(KeyRecord(true, '1', L'!', SHIFT_PRESSED));
       presses.push_back(KeyRecord(false, '1', L'!', SHIFT_PRESSED));
@@ -154,6 +251,8 @@ DWORD RunOnce(const std::wstring& program, const Run& records, bool noStdHandles
       TerminateProcess(process.hProcess, 99);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
+  for (WORD virtualKey : held)
+    SendKey(virtualKey, false);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
@@ -166,9 +265,7 @@ DWORD RunOnce(const std::wstring& program, const Run& records, bool noStdHandles
 }
 
 void DumpScreen(const std::wstring& path, DWORD exitCode) {
-  HANDLE output =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE output = ScreenBuffer();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (output == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(output, &info))
     Fail("cannot read the screen buffer");
@@ -239,7 +336,7 @@ int main() {
   GetConsoleMode(input, &savedMode);
   const std::vector<Run> runs = ParseScript(argv[next + 1]);
   if (runs.size() == 1) {
-    const DWORD code = RunOnce(program, runs[0], noStdHandles, timeout);
+    const DWORD code = RunOnce(program, runs[0], noStdHandles, timeout, L"");
     SetConsoleMode(input, savedMode);
     if (!dump.empty())
       DumpScreen(dump, code);
@@ -250,7 +347,8 @@ int main() {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     std::printf("== run %u\n", static_cast<unsigned>(i + 1));
     std::fflush(stdout);
-    const DWORD code = RunOnce(program, runs[i], noStdHandles, timeout);
+    const DWORD code =
+        RunOnce(program, runs[i], noStdHandles, timeout, L"== run " + std::to_wstring(i + 1));
     std::printf("== exit %u %lu\n", static_cast<unsigned>(i + 1), code);
     std::fflush(stdout);
     if (code == 124) { // the runs after it would only wait too

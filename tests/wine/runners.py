@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import urllib.parse
 
 import cases
@@ -19,6 +20,9 @@ SKIPPED = 77
 # X's auto-repeat on the desktop: the first repeat after 200 ms, then 30 a second (Windows allows
 # 250 ms at the shortest).
 REPEAT_DELAY_MS, REPEAT_RATE = 200, 30
+# The shell's window takes no key and no click for a second after it appears; a click meant as an
+# answer comes after that, with a margin for the time the window took to be seen drawn.
+SHELL_WINDOW_DEAF_SECONDS = 1.1
 
 
 def fail(message):
@@ -310,10 +314,10 @@ def run_desktop(case, sandbox, exe):
             stderr=subprocess.DEVNULL)
         try:
             window = desktop.wait_for_window("ConsoleInputDriver")
-            # The window opens before the console takes keys: one typed then is lost. Once the
-            # banner shows (light green), the console queues every key.
-            desktop.wait_for_colour(window, lambda r, g, b: g > 0xC0 and r < 0x80 and b < 0x80,
-                                    "the banner in the console window")
+            # The program discards what is typed before its first question: keys are typed once
+            # the question's cache name shows, in light cyan.
+            desktop.wait_for_colour(window, lambda r, g, b: g > 0xC0 and b > 0xC0 and r < 0x80,
+                                    "the first question in the console window")
             # Without a window manager the keyboard follows the pointer. The shell's window opens
             # at the screen's centre, which the console window covers too.
             centre = desktop.centre()
@@ -328,7 +332,11 @@ def run_desktop(case, sandbox, exe):
                         # window is still opening to that window: nothing is typed meanwhile.
                         dialog = desktop.wait_for_window(CONFIRM)
                         desktop.wait_until_drawn(dialog)
+                        drawn = time.monotonic()
                     if step in BUTTONS:
+                        # The window takes no click in its first second: the user's own click
+                        # comes after that, as a deliberate answer.
+                        time.sleep(max(0.0, drawn + SHELL_WINDOW_DEAF_SECONDS - time.monotonic()))
                         before = desktop.picture(window)
                         x, y, width, height = desktop.geometry(dialog)
                         from_right, from_bottom = BUTTONS[step]
