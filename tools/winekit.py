@@ -326,6 +326,11 @@ class Desktop:
         pointer, which is moved to (x, y) first."""
         self.run("xdotool", "mousemove", str(x), str(y), "key", key)
 
+    def type_keys(self, x, y, commands):
+        """Runs one xdotool command line of key presses, releases and pauses as a keyboard
+        types them (XTEST), with the pointer moved to (x, y) first."""
+        self.run("xdotool", "mousemove", str(x), str(y), *commands)
+
     def hold_key(self, x, y, key, seconds):
         """Holds a key down for a time, as a keyboard does, so that X auto-repeats it."""
         self.run("xdotool", "mousemove", str(x), str(y), "keydown", key)

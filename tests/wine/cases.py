@@ -39,6 +39,11 @@ DIALOG = "dialog"
 # releases a key; "hold:KEY:SECONDS" holds it down that long, with X's auto-repeat. Any other
 # step is an xdotool key sent to the console window.
 TYPE, HOLD = "type:", "hold:"
+# A Window step typed as a keyboard types, as one xdotool command line after "xtest:" (keydown,
+# keyup, key, sleep...), for presses that overlap or follow each other closely.
+XTEST = "xtest:"
+# What the program writes after the echo of a yes when a key stayed down past its bound.
+KEY_STILL_DOWN = "A key is still held down, so this cache was left where it is."
 
 ESC = "\x1b"
 GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
@@ -111,6 +116,9 @@ class Data:
     missing: tuple = ()        # question numbers (1..6) whose folder is not seeded
     large: bool = False        # seed question 1 with thousands of files in a deep tree
     trash_elsewhere: bool = False  # the trash on another filesystem than the prefix
+    # question numbers whose cache is a link to a folder on another filesystem than the trash, so
+    # that the shell cannot recycle it and asks whether to delete it for good
+    unrecyclable: tuple = ()
     # What the shell answers for the machine-wide application-data folder, set in the prefix's
     # registry; None leaves Wine's C:\\ProgramData.
     data_folder: str = None
@@ -120,6 +128,9 @@ class Data:
 class Keys:
     answers: list              # per question, the tmux keys sent once its prompt is on screen
     final: tuple = ("q",)      # sent at "Press any key to end..."
+    # tmux keys sent as soon as the pane starts, long before the first question is on screen;
+    # the terminal echoes them above the banner
+    early: tuple = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -301,6 +312,16 @@ CASES = [
                          key(VK["N"], ord("n"), down=False), char("y"), *[char("n")] * 3,
                          char("q"))),
          echoes=["n", "??", "y", "n", "n", "n"], recycled=(3,)),
+    # A keyboard layout that types a character outside the BMP on one key delivers both halves as
+    # key-downs of that key: one press, not a press and its auto-repeat.
+    Case("pair_on_one_key_down",
+         Records(records(key(VK["A"], 0xD83D), key(VK["A"], 0xDE00), key(VK["A"], down=False),
+                         char("y"), *[char("n")] * 4, char("q"))),
+         echoes=["??", "y", "n", "n", "n", "n"], recycled=(2,)),
+    # A key stuck down on the keyboard itself after a yes: the cache stays, and a line says so.
+    Case("stuck_key_leaves_the_cache",
+         Records(records("hold 0x20", char("y"), *[char("n")] * 5, char("q"))),
+         echoes=["y\n" + KEY_STILL_DOWN, "n", "n", "n", "n", "n"]),
     # A focus record ends a held key: its key-up went to another window, and the next key-down
     # of it is a press of its own.
     Case("focus_ends_a_held_key",
@@ -314,6 +335,10 @@ CASES = [
     # Every virtual key under many modifier states, through the real console and the Win32 layer.
     Case("key_sweep", Sweep()),
 
+    # Keys typed while Wine starts, before the first question is on screen, answer nothing.
+    Case("typed_before_the_first_question",
+         Keys(keys((STILL, "n"), "y", "n", "n", "n", "n"), early=("y", "y", "Enter")),
+         echoes=["n", "y", "n", "n", "n", "n"], recycled=(2,)),
     # Text goes out in the ANSI code page, where e acute is 0xE9; the console shows it in its
     # output code page, the OEM one, where 0xE9 is a capital theta: as on Windows.
     Case("code_page_echo", Keys(keys("-l:\u00e9", "y", "n", "n", "n", "n")),
@@ -377,5 +402,44 @@ CASES = [
     # A Y held past the repeat delay with a working trash: one answer, one cache.
     Case("held_y_answers_once", Window(keys(HOLD + "y:1.0", *[TYPE + "n"] * 5)),
          echoes=list("ynnnnn"), recycled=(1,)),
+    # Keys that come around a yes, typed as people type them, with a trash that cannot take the
+    # caches: none of them may answer the shell's window, which only the click on No closes.
+    # Each key meant for a question answers that question, in order.
+    # Enter pressed before the y comes up (rollover), and held: it answers question 2.
+    Case("y_then_enter_held_in_rollover",
+         Window(keys((XTEST + "keydown y sleep 0.05 keydown Return sleep 0.05 keyup y sleep 0.6 "
+                      "keyup Return", "No"), (), *[TYPE + "n"] * 4)),
+         echoes=["y", "", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # An Enter typed out of habit 150 ms after the y: it answers question 2.
+    Case("y_then_enter_150ms_later",
+         Window(keys((XTEST + "key y sleep 0.15 key Return", "No"), (), *[TYPE + "n"] * 4)),
+         echoes=["y", "", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # A second y 150 ms later answers question 2: two windows, each answered No.
+    Case("y_then_y_150ms_later",
+         Window(keys((XTEST + "key y sleep 0.15 key y", "No", "No"), (), *[TYPE + "n"] * 4)),
+         echoes=["y", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # The y released and pressed again 5 ms later, then held: the second press answers question 2,
+    # and its auto-repeat answers nothing.
+    Case("y_pressed_again_5ms_after_its_release",
+         Window(keys((XTEST + "keydown y sleep 0.05 keyup y sleep 0.005 keydown y sleep 0.6 "
+                      "keyup y", "No", "No"), (), *[TYPE + "n"] * 4)),
+         echoes=["y", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # A second y 0.7 s later lands in the shell's window in its first second: it answers
+    # nothing there, and question 2 waits for a key of its own.
+    Case("y_then_y_700ms_later",
+         Window(keys((XTEST + "key y sleep 0.7 key y", "No"), TYPE + "n", *[TYPE + "n"] * 4)),
+         echoes=["y", "n", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # A y typed while Space is held: Space answers question 1, the y question 2, and the shell's
+    # window waits until Space is up (a Space released there would press its button).
+    Case("y_typed_while_space_is_held",
+         Window(keys(XTEST + "keydown space sleep 0.4 key y sleep 0.5 keyup space",
+                     ("No",), *[TYPE + "n"] * 4)),
+         echoes=["", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+    # Six answers typed ahead at 60 ms a key, with only cache 1 unable to be recycled: its window
+    # takes none of them, and every cache ends as its own answer said.
+    Case("six_answers_typed_ahead",
+         Window(keys((XTEST + "key --delay 60 y y n n y n", "No"), (), (), (), (), ())),
+         echoes=["y", "y", "n", "n", "y", "n"], recycled=(2, 5),
+         data=Data(unrecyclable=(1,))),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}

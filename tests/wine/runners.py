@@ -12,7 +12,7 @@ import urllib.parse
 
 import cases
 from cases import (BANNER, CLOSING, CYAN, DIALOG, FOLDERS, GREEN, GREY, HOLD, INSTRUCTION,
-                   NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, STILL, TYPE)
+                   NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, STILL, TYPE, XTEST)
 from winekit import (ROOT, Desktop, Pane, Sandbox, WineError, init_prefix, poll_until, stays_for,
                      windows_path)
 
@@ -41,11 +41,16 @@ def snapshot(folder):
     return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
 
 
-def seed(sandbox, case):
+def seed(sandbox, case, elsewhere):
     for number, folder in enumerate(FOLDERS, 1):
         if number in case.data.missing:
             continue
         base = sandbox.kelvane / folder
+        if number in case.data.unrecyclable:
+            target = elsewhere / folder
+            target.mkdir(parents=True)
+            base.parent.mkdir(parents=True, exist_ok=True)
+            base.symlink_to(target, target_is_directory=True)
         for relative in ("a.txt", "sub/b.dat", "sub/deeper/c.bin"):
             write(base / relative, f"{folder}/{relative}\n")
         if case.data.large and number == 1:
@@ -72,7 +77,7 @@ def dialogue_screen(echoes, coloured):
     lines = [g + BANNER[0], *BANNER[1:], "", r + INSTRUCTION, ""]
     for number, ((before, name), echo) in enumerate(zip(PROMPTS, echoes), 1):
         lines.append((d if number == 1 else "") + f"{before}{c}{name}{d}{PROMPT_END}")
-        lines.append(echo)
+        lines.extend(echo.split("\n"))
     return lines + CLOSING
 
 
@@ -82,16 +87,28 @@ def expected_screen(case, coloured):
     return body + [f"EXIT={case.exit_code}"]
 
 
+def without_early_echo(case, lines):
+    """The screen without the terminal's own echo of the keys typed before Wine took it out of
+    line mode: the characters, on the first line, and the line that Enter ended."""
+    early = "".join(key for key in getattr(case.drive, "early", ()) if len(key) == 1)
+    if early and lines and lines[0] == early:
+        return lines[1:]
+    return lines
+
+
 def finish_dialogue(case, pane):
-    lines = pane.wait_for(exit_line, "the program to end")
+    lines = without_early_echo(case, pane.wait_for(exit_line, "the program to end"))
     expect_equal(lines, expected_screen(case, False), "screen")
     if getattr(case.drive, "screen", None) is None:
-        expect_equal(pane.screen(colours=True), expected_screen(case, True), "coloured screen")
+        expect_equal(without_early_echo(case, pane.screen(colours=True)),
+                     expected_screen(case, True), "coloured screen")
     return int(exit_line(lines)[5:])
 
 
 def run_keys(case, sandbox, exe):
     with Pane(sandbox.shell_command(exe), sandbox.env()) as pane:
+        for step in case.drive.early:
+            pane.send(step)
         if case.data.data_folder is not None:
             lines = pane.wait_for(lambda lines: exit_line(lines) or prompt_count(lines),
                                   "the program to end or ask")
@@ -337,12 +354,16 @@ def run_desktop(case, sandbox, exe):
                         # The window takes no click in its first second: the user's own click
                         # comes after that, as a deliberate answer.
                         time.sleep(max(0.0, drawn + SHELL_WINDOW_DEAF_SECONDS - time.monotonic()))
+                        if dialog not in desktop.windows(CONFIRM):
+                            fail("the shell's window closed before it was clicked")
                         before = desktop.picture(window)
                         x, y, width, height = desktop.geometry(dialog)
                         from_right, from_bottom = BUTTONS[step]
                         desktop.click(x + width - from_right, y + height - from_bottom)
                         desktop.wait_until_gone(CONFIRM)
                         desktop.wait_for_change(window, before)
+                    elif step.startswith(XTEST):
+                        desktop.type_keys(*centre, step[len(XTEST):].split())
                     elif step.startswith(TYPE):
                         desktop.type_key(*centre, step[len(TYPE):])
                     elif step.startswith(HOLD):
@@ -379,7 +400,7 @@ def desktop_screen(case):
              red + INSTRUCTION, ""]
     for (before, name), echo in zip(PROMPTS, case.echoes):
         lines.append(f"{grey}{before}{cyan}{name}{grey}{PROMPT_END}")
-        lines.append(grey + echo if echo else "")
+        lines.extend(grey + line if line else "" for line in echo.split("\n"))
     return lines + [grey + line for line in CLOSING]
 
 
@@ -427,15 +448,24 @@ def check_folders(case, sandbox, before, scratch_before):
 
 
 def run_case(case, exe, work):
-    trash_root = None
-    if case.data.trash_elsewhere:
+    trash_root = elsewhere = None
+    if case.data.trash_elsewhere or case.data.unrecyclable:
         shm = pathlib.Path("/dev/shm")
         if not shm.is_dir() or os.stat(shm).st_dev == os.stat(work).st_dev:
-            print("no second filesystem for the trash here")
+            print("no second filesystem here")
             return SKIPPED
-        trash_root = pathlib.Path(tempfile.mkdtemp(prefix="ktc-trash-", dir=shm))
+        elsewhere = pathlib.Path(tempfile.mkdtemp(prefix="ktc-elsewhere-", dir=shm))
+        trash_root = elsewhere if case.data.trash_elsewhere else None
+    try:
+        return run_in_sandbox(case, exe, work, trash_root, elsewhere)
+    finally:
+        if elsewhere is not None:
+            shutil.rmtree(elsewhere, ignore_errors=True)
+
+
+def run_in_sandbox(case, exe, work, trash_root, elsewhere):
     with Sandbox(work / "cases" / case.name, work / "template", trash_root) as sandbox:
-        seed(sandbox, case)
+        seed(sandbox, case, elsewhere)
         if case.data.data_folder is not None:
             sandbox.set_data_folder(case.data.data_folder)
             for folder in FOLDERS:  # where a relative data folder would point
