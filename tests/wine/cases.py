@@ -168,6 +168,30 @@ class Launcher:
     to_group: bool = False     # the signal goes to the pane's whole process group
     relative_tmpdir: bool = False  # TMPDIR relative to the folder the launcher starts in
     final: tuple = ("q",)
+    # In the Wine loader's place (KTC_WINE), a stand-in that asks question 1, reads the terminal
+    # and ignores every signal it is handed: only the launcher's KILL fallback ends it.
+    stubborn_loader: bool = False
+
+
+@dataclasses.dataclass(frozen=True)
+class LauncherRedirected:
+    """tools/wine-run.sh with the program's output to a file: the program's exit status, 1, must
+    come out of the launcher."""
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Shell:
+    """The launcher typed at an interactive shell in a tmux pane, with job control, and keys
+    typed at question 1: "suspend" is Ctrl+Z, then fg and one y; "quit" is Ctrl+\, then a
+    command typed at the shell."""
+    keys: str
+
+
+@dataclasses.dataclass(frozen=True)
+class FirstRun:
+    """tools/run.sh on a Wine prefix that does not exist yet."""
+    pass
 
 
 @dataclasses.dataclass(frozen=True)
@@ -362,7 +386,23 @@ CASES = [
     # A signal to the launcher ends the program before the launcher goes, and the folder with
     # them: a "y" typed at the shell afterwards recycles nothing.
     *[Case(f"launcher_{name.lower()}", Launcher(signal=name), exit_code=128 + number)
-      for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1))],
+      for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1), ("PIPE", 13), ("USR1", 10),
+                           ("ALRM", 14))],
+    # SIGKILL cannot be trapped: the program goes with the launcher all the same (the scratch
+    # folder stays behind, as nothing can remove it).
+    Case("launcher_kill", Launcher(signal="KILL"), exit_code=137),
+    # A program that ignores the signal handed on: the launcher's fallback still ends it, within
+    # its bound, and the folder goes.
+    Case("launcher_kills_what_ignores_the_signal", Launcher(signal="TERM", stubborn_loader=True),
+         exit_code=143),
+    # The program's exit status is the launcher's.
+    Case("launcher_exit_status", LauncherRedirected(), exit_code=1),
+    # Ctrl+Z, then fg: the terminal is back in the program's mode, and one key answers once.
+    Case("launcher_suspend_and_fg", Shell("suspend"), recycled=(1,)),
+    # Ctrl+\: the program ends, and the shell gets the next command typed at it.
+    Case("launcher_quit_key", Shell("quit")),
+    # The run command on a new prefix: one line of ours before the banner, none of Wine's.
+    Case("run_on_a_new_prefix", FirstRun()),
     # Without the program's path, a usage line rather than a shell error.
     Case("launcher_usage", Usage(), exit_code=2),
     # The same signal to the whole process group, as a closing terminal or a session manager

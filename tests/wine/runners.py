@@ -4,6 +4,7 @@ checks every case shares, on the exit code, the trash and the data folder."""
 import os
 import pathlib
 import shutil
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -23,6 +24,16 @@ REPEAT_DELAY_MS, REPEAT_RATE = 200, 30
 # The shell's window takes no key and no click for a second after it appears; a click meant as an
 # answer comes after that, with a margin for the time the window took to be seen drawn.
 SHELL_WINDOW_DEAF_SECONDS = 1.1
+# A signal handed on ends the program at once; the launcher's KILL fallback comes after 5 s.
+SIGNAL_ENDS_PROGRAM_SECONDS = 2.5
+FALLBACK_ENDS_PROGRAM_SECONDS = 8.0
+# Stands in for the Wine loader: asks question 1 and reads the terminal like the program, but
+# ignores every signal it is handed (KILL aside).
+STUBBORN_LOADER = """#!/bin/bash
+trap '' HUP INT QUIT TERM PIPE USR1 USR2 ALRM
+echo "Do you want to delete your Temporary Dream cache? (Y/N)"
+while :; do read -r -t 1 _ || :; done
+"""
 
 
 def fail(message):
@@ -260,10 +271,16 @@ def run_launcher(case, sandbox, exe):
     temp = sandbox.root / "tmp"
     temp.mkdir()
     tmpdir = os.path.relpath(temp, project) if case.drive.relative_tmpdir else str(temp)
-    env = dict(sandbox.env(), TMPDIR=tmpdir)
-    command = (f"cd '{project}' && bash '{ROOT / 'tools' / 'wine-run.sh'}' '{exe}'; "
+    loader = ""
+    if case.drive.stubborn_loader:
+        stub = sandbox.root / "stubborn-loader.sh"
+        stub.write_text(STUBBORN_LOADER)
+        stub.chmod(0o755)  # tools/wine.sh takes only an executable KTC_WINE
+        loader = f"KTC_WINE={shlex.quote(str(stub))} "
+    command = (f"cd {shlex.quote(str(project))} && TMPDIR={shlex.quote(tmpdir)} {loader}"
+               f"bash {shlex.quote(str(ROOT / 'tools' / 'wine-run.sh'))} {shlex.quote(exe)}; "
                "echo EXIT=$?; sleep 600")
-    with Pane(command, env) as pane:
+    with Pane(command, sandbox.env()) as pane:
         pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
         folders = list(temp.glob("ktc-run.*"))  # Wine keeps folders of its own there too
         if len(folders) != 1 or any(folders[0].iterdir()):
@@ -275,7 +292,8 @@ def run_launcher(case, sandbox, exe):
                           if os.path.exists(f"/proc/{pid}/cwd")}
         if os.path.realpath(folders[0]) not in folders_in_use or str(project) in folders_in_use:
             fail(f"the program did not run in the scratch folder: {folders_in_use}")
-        pane.wait_for_raw_terminal()
+        if not case.drive.stubborn_loader:
+            pane.wait_for_raw_terminal()
         number = getattr(signal, f"SIG{case.drive.signal}", None)
         if case.drive.to_group:
             os.killpg(os.getpgid(launcher_pid(pane_pid)), number)
@@ -284,15 +302,27 @@ def run_launcher(case, sandbox, exe):
             poll_until(lambda: not list(temp.glob("ktc-run.*")), "the scratch folder to go")
             code = case.exit_code  # the pane's shell, which would print it, went with the group
         elif case.drive.signal:
+            sent = time.monotonic()
             os.kill(launcher_pid(pane_pid), number)
-            lines = pane.wait_for(exit_line, "the launcher to end")
+            # The program must end by the signal it is handed, well before the launcher's 5 s
+            # fallback would kill it.
             poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
+                       seconds=(FALLBACK_ENDS_PROGRAM_SECONDS if case.drive.stubborn_loader
+                                else SIGNAL_ENDS_PROGRAM_SECONDS),
                        detail=lambda: f"still running: {program_processes(sandbox, exe)}")
+            lines = pane.wait_for(exit_line, "the launcher to end")
             # Typed at the shell now: a program left running would take it for a yes.
             pane.send("y")
+            pane.send("Enter")
             stays_for(lambda: not any((sandbox.trash / "files").glob("*")),
                       "the trash to stay empty after a y at the shell")
             code = int(exit_line(lines)[5:])
+            print(f"the program ended {time.monotonic() - sent:.2f} s after SIG{case.drive.signal}")
+            if case.drive.signal == "KILL":
+                # Nothing survives SIGKILL to remove the folder; it must be the one it made.
+                left = list(temp.glob("ktc-run.*"))
+                expect_equal(left, folders, "the scratch folder a SIGKILL leaves")
+                shutil.rmtree(left[0])
         else:
             for number, answer in enumerate(case.drive.answers, 1):
                 pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n,
@@ -304,6 +334,85 @@ def run_launcher(case, sandbox, exe):
     expect_equal(list(temp.glob("ktc-run.*")), [], "scratch folders left after the run")
     expect_equal(snapshot(project), {"notes.txt": b"the user's own file"}, "the user's folder")
     return code
+
+
+def run_shell(case, sandbox, exe):
+    """The launcher typed at an interactive bash, as a user starts it, with job control."""
+    project = sandbox.root / "project"
+    project.mkdir()
+    command = (f"cd {shlex.quote(str(sandbox.scratch))} && TMPDIR={shlex.quote(str(sandbox.root))} "
+               "PS1='ready$ ' HISTFILE=/dev/null exec bash --norc --noprofile -i")
+    with Pane(command, sandbox.env()) as pane:
+        pane.wait_for(lambda lines: lines and lines[-1].startswith("ready$"), "the shell")
+        pane.send("-l:" + f"cd {shlex.quote(str(project))} && bash "
+                  f"{shlex.quote(str(ROOT / 'tools' / 'wine-run.sh'))} {shlex.quote(exe)}")
+        pane.send("Enter")
+        pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
+        pane.wait_for_raw_terminal()
+        if case.drive.keys == "suspend":
+            pane.send("C-z")
+            pane.wait_for(lambda lines: any("Stopped" in line for line in lines), "the job to stop")
+            pane.wait_for(lambda lines: lines[-1].startswith("ready$"), "the shell's prompt")
+            pane.send("-l:fg")
+            pane.send("Enter")
+            pane.wait_for_raw_terminal()
+            pane.send("y")
+            pane.wait_for(lambda lines: prompt_count(lines) >= 2, "question 2")
+            poll_until(lambda: (sandbox.trash / "files" / FOLDERS[0]).exists(),
+                       "the first cache in the trash")
+            for _ in range(5):
+                pane.send("n")
+            pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
+            pane.send("q")
+        else:
+            pane.send("C-\\")
+            poll_until(lambda: not program_processes(sandbox, exe), "the program to end")
+            pane.wait_for(lambda lines: lines[-1].startswith("ready$"), "the shell's prompt")
+            marker = sandbox.root / "the-shell-ran-it"
+            pane.send("-l:" + f"touch {shlex.quote(str(marker))}")
+            pane.send("Enter")
+            poll_until(marker.exists, "the shell to run the command typed at it",
+                       detail=lambda: "screen:\n" + "\n".join(pane.screen()))
+        pane.wait_for(lambda lines: lines[-1].startswith("ready$"), "the shell's prompt")
+        pane.send("-l:echo EXIT=$?")
+        pane.send("Enter")
+        lines = pane.wait_for(exit_line, "the exit status")
+        return 0 if case.drive.keys == "quit" else int(exit_line(lines)[5:])
+
+
+def run_first_run(case, sandbox, exe):
+    """tools/run.sh as a newcomer runs it, with a Wine prefix that does not exist yet."""
+    prefix = sandbox.root / "new-prefix"
+    env = dict(sandbox.env(), WINEPREFIX=str(prefix))
+    command = (f"TMPDIR={shlex.quote(str(sandbox.root))} "
+               f"bash {shlex.quote(str(ROOT / 'tools' / 'run.sh'))}; echo EXIT=$?; sleep 600")
+    started = time.monotonic()
+    with Pane(command, env, width=400) as pane:  # the line names the prefix, unwrapped
+        lines = pane.wait_for(lambda lines: prompt_count(lines) >= 1 or exit_line(lines),
+                              "question 1 on a new prefix", seconds=120)
+        print(f"question 1 after {time.monotonic() - started:.1f} s, the prefix made first")
+        expect_equal(lines[:lines.index(BANNER[0])],
+                     [f"Setting up Wine in {prefix}; this happens only on the first run and "
+                      "takes a few seconds."], "what comes before the banner")
+        for _ in range(6):
+            pane.send("n")
+        pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
+        pane.send("q")
+        lines = pane.wait_for(exit_line, "the run to end")
+    return int(exit_line(lines)[5:])
+
+
+def run_launcher_redirected(case, sandbox, exe):
+    out = sandbox.root / "stdout.txt"
+    with open(os.devnull, "rb") as devnull, open(out, "wb") as file:
+        done = subprocess.run(["bash", str(ROOT / "tools" / "wine-run.sh"), exe], stdin=devnull,
+                              stdout=file, stderr=subprocess.DEVNULL, cwd=sandbox.scratch,
+                              env=dict(sandbox.env(), TMPDIR=str(sandbox.root)), timeout=60,
+                              check=False)
+    expect_equal(out.read_bytes(), b"Kelvane Temporary Folder Clearing Utility\n",
+                 "what the program wrote")
+    expect_equal(list(sandbox.root.glob("ktc-run.*")), [], "scratch folders left")
+    return done.returncode
 
 
 def run_usage(case, sandbox, exe):
@@ -406,7 +515,9 @@ def desktop_screen(case):
 
 RUNNERS = {cases.Keys: run_keys, cases.Records: run_records, cases.Sweep: run_sweep,
            cases.NoInput: run_no_input, cases.Redirected: run_redirected, cases.Probe: run_probe,
-           cases.Launcher: run_launcher, cases.Usage: run_usage, cases.Window: run_desktop}
+           cases.Launcher: run_launcher,
+           cases.LauncherRedirected: run_launcher_redirected, cases.Shell: run_shell, cases.FirstRun: run_first_run,
+           cases.Usage: run_usage, cases.Window: run_desktop}
 
 
 def expect_equal(actual, expected, what):
