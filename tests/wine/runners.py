@@ -28,11 +28,11 @@ SHELL_WINDOW_DEAF_SECONDS = 1.1
 SIGNAL_ENDS_PROGRAM_SECONDS = 2.5
 FALLBACK_ENDS_PROGRAM_SECONDS = 8.0
 # Stands in for the Wine loader: asks question 1 and reads the terminal like the program, but
-# ignores every signal it is handed (KILL aside).
+# ignores every signal it is handed (KILL aside). It ends by itself once the terminal is gone.
 STUBBORN_LOADER = """#!/bin/bash
 trap '' HUP INT QUIT TERM PIPE USR1 USR2 ALRM
 echo "Do you want to delete your Temporary Dream cache? (Y/N)"
-while :; do read -r -t 1 _ || :; done
+while [[ -t 0 ]]; do read -r -t 1 _ || :; done
 """
 
 
