@@ -23,25 +23,32 @@ protected:
   void SetUp() override { Fake::Reset(); }
 };
 
-TEST_F(ConsoleTest, StartupKeepsTheLowByteOfTheAttributes) {
-  Fake::Sys.ScreenAttributes = 0x80F3;
-  Console::ConsoleStartup();
-  EXPECT_EQ(Console::CurrentAttribute, 0xF3);
-  EXPECT_EQ(Runtime::PendingIOError, 0u);
-}
-
-TEST_F(ConsoleTest, StartupOnAFileLeavesErrorSixPendingAndAttributeZero) {
-  Fake::Sys.Output.Kind = Fake::StreamKind::File;
-  Fake::Sys.ScreenAttributes = 0x1F;
-  Console::ConsoleStartup();
-  EXPECT_EQ(Console::CurrentAttribute, 0);
-  EXPECT_EQ(Runtime::PendingIOError, 6u);
-}
-
-TEST_F(ConsoleTest, StartupWithoutAStreamFailsBeforeTheBody) {
-  Fake::Sys.Output.Kind = Fake::StreamKind::None;
-  EXPECT_EQ(Fake::RunUntilEnd([] { Console::ConsoleStartup(); }), 1);
-  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
+TEST_F(ConsoleTest, StartupReadsTheAttributeOrLeavesTheErrorPending) {
+  struct Case {
+    const char* Name;
+    Fake::StreamKind Output;
+    std::uint8_t Attribute; // CurrentAttribute afterwards
+    std::uint32_t Pending;  // the pending I/O error afterwards
+    int ExitCode;           // -1: start-up returned
+  };
+  const Case Cases[] = {
+      {"a console: the low byte of the attributes", Fake::StreamKind::Console, 0xF3, 0, -1},
+      {"a file: error 6 pending, attribute 0", Fake::StreamKind::File, 0, 6, -1},
+      {"no stream at all: the fatal error before the body", Fake::StreamKind::None, 0, 6, 1},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::Sys.Output.Kind = c.Output;
+    Fake::Sys.ScreenAttributes = 0x80F3;
+    EXPECT_EQ(Fake::RunUntilEnd([] { Console::ConsoleStartup(); }), c.ExitCode);
+    EXPECT_EQ(Console::CurrentAttribute, c.Attribute);
+    if (c.ExitCode == -1) {
+      EXPECT_EQ(Runtime::PendingIOError, c.Pending);
+    } else {
+      EXPECT_TRUE(Fake::EndedWithIOErrorReport(c.Pending));
+    }
+  }
 }
 
 TEST_F(ConsoleTest, SetForegroundChangesOnlyTheLowNibble) {
@@ -121,7 +128,9 @@ TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
   }
 }
 
-// One press per key: what successive NextKey calls return for a stream of records.
+// What only the read loop does, over successive NextKey calls: it holds a press's second code for
+// the next call, skips what is no key between the halves, and steps again the record that ended a
+// lone high surrogate. The rules themselves are the step table's, below.
 struct PressCase {
   const char* Name;
   std::vector<InputRecord> Records;
@@ -134,33 +143,14 @@ InputRecord Repeated(InputRecord record, std::uint16_t count) {
 }
 
 TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
-  constexpr std::uint16_t Y = 'Y', N = 'N', F1 = VK::F1, ShiftKey = VK::Shift;
-  const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
+  constexpr std::uint16_t F1 = VK::F1;
+  const InputRecord yDown = Fake::KeyDown(u'y', 'Y');
   const InputRecord high = Fake::KeyDown(0xD83D), highUp = Fake::KeyUp(0xD83D);
   const InputRecord low = Fake::KeyDown(0xDE00), lowUp = Fake::KeyUp(0xDE00);
   const std::vector<PressCase> Cases = {
-      {"held key: repeats skipped until its key-up",
-       {yDown, yDown, yDown, yUp, yDown, yUp},
-       {u'y', u'y'}},
-      {"repeat count above 1 is one press", {Repeated(yDown, 3), yUp}, {u'y'}},
-      {"typed ahead, each with its key-up", {yDown, yUp, yDown, yUp, yDown}, {u'y', u'y', u'y'}},
       {"held extended key",
        {Fake::KeyDown(0, F1), Fake::KeyDown(0, F1), Fake::KeyUp(0, F1)},
        {0, 0x3B}},
-      {"another key in between is a new press",
-       {yDown, Fake::KeyDown(u'n', N), yDown},
-       {u'y', u'n', u'y'}},
-      {"key-up of another key does not end the hold",
-       {yDown, Fake::KeyUp(u'n', N), yDown, yUp, yDown},
-       {u'y', u'y'}},
-      {"shift held across two presses",
-       {Fake::KeyDown(0, ShiftKey, ControlKey::Shift), Fake::KeyDown(u'Y', Y, ControlKey::Shift),
-        Fake::KeyUp(u'Y', Y), Fake::KeyDown(0, ShiftKey, ControlKey::Shift),
-        Fake::KeyDown(u'Y', Y, ControlKey::Shift)},
-       {u'Y', u'Y'}},
-      {"characters without a virtual key are never repeats",
-       {Fake::KeyDown(u'\u0159'), Fake::KeyDown(u'\u0159')},
-       {u'\u0159', u'\u0159'}},
       {"surrogate pair, each half with its key-up", {high, highUp, low, lowUp}, {0xD83D, 0xDE00}},
       {"surrogate pair without key-ups", {high, low}, {0xD83D, 0xDE00}},
       {"surrogate pair with other records between",
@@ -171,7 +161,6 @@ TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
        {high, Fake::KeyDown(0, F1)},
        {0xD83D, 0, 0x3B}},
       {"two high surrogates", {high, high, low}, {0xD83D, 0xD83D, 0xDE00}},
-      {"lone low surrogate", {low, lowUp}, {0xDE00}},
   };
   for (const PressCase& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -224,6 +213,29 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
   altNumpadThenN.push_back(nDown);
   const std::vector<StepCase> Cases = {
       {"a press and its key-up", None, {yDown, yUp}, {{u'y', 0}}, None},
+      {"typed ahead, each with its key-up",
+       None,
+       {yDown, yUp, yDown, yUp, yDown},
+       {{u'y', 0}, {u'y', 0}, {u'y', 0}},
+       Y},
+      {"another key in between: the held key's next key-down is a new press",
+       None,
+       {yDown, nDown, yDown},
+       {{u'y', 0}, {u'n', 0}, {u'y', 0}},
+       Y},
+      {"Shift held across two presses",
+       None,
+       {Fake::KeyDown(0, VK::Shift, ControlKey::Shift), Fake::KeyDown(u'Y', Y, ControlKey::Shift),
+        Fake::KeyUp(u'Y', Y), Fake::KeyDown(0, VK::Shift, ControlKey::Shift),
+        Fake::KeyDown(u'Y', Y, ControlKey::Shift)},
+       {{u'Y', 0}, {u'Y', 0}},
+       Y},
+      {"characters without a virtual key are never repeats",
+       None,
+       {Fake::KeyDown(u'\u0159'), Fake::KeyDown(u'\u0159')},
+       {{u'\u0159', 0}, {u'\u0159', 0}},
+       None},
+      {"lone low surrogate", None, {low, Fake::KeyUp(0xDE00)}, {{0xDE00, 0}}, None},
       {"held key: repeats yield nothing until its key-up",
        None,
        {yDown, yDown, yDown, yUp, yDown},
@@ -439,29 +451,40 @@ TEST_F(ConsoleTest, NextKeyReadsInModeZeroAndRestoresTheMode) {
   EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u);
 }
 
-TEST_F(ConsoleTest, HeldCodeIsReturnedWithoutTouchingTheConsole) {
+TEST_F(ConsoleTest, AHeldCodeIsReturnedOnceWithoutTouchingTheConsole) {
   Console::ConsoleStartup();
-  Console::PendingKeyCode = 0x3B;
-  EXPECT_EQ(Console::NextKey(), 0x3B);
-  EXPECT_EQ(Console::PendingKeyCode, 0);
-  EXPECT_EQ(Fake::Sys.ReadCalls, 0);
-  EXPECT_TRUE(Fake::Sys.InputModesSet.empty());
+  Fake::Sys.Keys = {Fake::KeyDown(0, VK::F1), Fake::KeyDown(u'n', 'N')};
+  EXPECT_EQ(Console::NextKey(), 0);
+  const int reads = Fake::Sys.ReadCalls;
+  const std::size_t modes = Fake::Sys.InputModesSet.size();
+  EXPECT_EQ(Console::NextKey(), 0x3B) << "F1's extended code";
+  EXPECT_EQ(Fake::Sys.ReadCalls, reads);
+  EXPECT_EQ(Fake::Sys.InputModesSet.size(), modes);
+  EXPECT_EQ(Console::NextKey(), u'n') << "the held code is gone once returned";
 }
 
-TEST_F(ConsoleTest, InputThatCannotBeReadIsAFatalIOErrorNotAnEndlessLoop) {
-  Console::ConsoleStartup();
-  Fake::Sys.Input.Kind = Fake::StreamKind::NulDevice;
-  EXPECT_EQ(Fake::RunUntilEnd([] { Console::NextKey(); }), 1);
-  EXPECT_EQ(Fake::Sys.ReadCalls, 1);
-  EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
-}
-
-TEST_F(ConsoleTest, FailedReadRestoresTheInputModeBeforeEnding) {
-  Console::ConsoleStartup();
-  Fake::Sys.ReadError = 109; // ERROR_BROKEN_PIPE
-  EXPECT_EQ(Fake::RunUntilEnd([] { Console::NextKey(); }), 1);
-  EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u);
-  EXPECT_TRUE(Fake::EndedWithIOErrorReport(109));
+TEST_F(ConsoleTest, InputThatCannotBeReadIsAFatalIOErrorWithTheModeRestored) {
+  struct Case {
+    const char* Name;
+    Fake::StreamKind Input;
+    std::uint32_t ReadError;
+    std::uint32_t Reported;
+  };
+  const Case Cases[] = {
+      {"NUL: every read fails at once", Fake::StreamKind::NulDevice, 0, 6},
+      {"a console whose input is gone", Fake::StreamKind::Console, 109, 109}, // BROKEN_PIPE
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Console::ConsoleStartup();
+    Fake::Sys.Input.Kind = c.Input;
+    Fake::Sys.ReadError = c.ReadError;
+    EXPECT_EQ(Fake::RunUntilEnd([] { Console::NextKey(); }), 1) << "not an endless loop";
+    EXPECT_EQ(Fake::Sys.ReadCalls, 1);
+    EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u) << "the input mode is restored before the end";
+    EXPECT_TRUE(Fake::EndedWithIOErrorReport(c.Reported));
+  }
 }
 
 } // namespace

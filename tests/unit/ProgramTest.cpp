@@ -374,26 +374,50 @@ TEST_F(ProgramTest, KeysTypedBeforeTheFirstQuestionAnswerNothing) {
   EXPECT_EQ(std::count(prompt, transcript.end(), "out y\\n"), 1) << "only the pasted yes";
 }
 
-TEST_F(ProgramTest, TheFinalWaitSkipsAnAutoRepeat) {
-  Answer(u"nnnnn");
-  Fake::Sys.Keys.pop_back(); // the last answer is held: its repeat must not end the run
-  Fake::Sys.Keys.pop_back();
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 'N'));
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'n', 'N'));
-  Fake::Sys.Keys.push_back(Fake::KeyUp(u'n', 'N'));
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'q', 'Q'));
-  EXPECT_EQ(Fake::RunProgram(), 0);
-  EXPECT_TRUE(Fake::Sys.Keys.empty());
+TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
+  const Platform::InputRecord nDown = Fake::KeyDown(u'n', 'N'), nUp = Fake::KeyUp(u'n', 'N');
+  struct Case {
+    const char* Name;
+    std::vector<Platform::InputRecord> AfterFiveNos; // question 6's answer and the final wait
+    std::size_t Unread;
+  };
+  const std::vector<Case> Cases = {
+      {"the last answer held: its repeat does not end the run",
+       {nDown, nDown, nUp, Fake::KeyDown(u'q', 'Q')},
+       0},
+      {"an extended key ends it", {nDown, nUp, Fake::KeyDown(0, VK::F1), Fake::KeyDown(u'!')}, 1},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    for (int question = 1; question <= 5; ++question)
+      Fake::Press(u'n', 'N');
+    Fake::Sys.Keys.insert(Fake::Sys.Keys.end(), c.AfterFiveNos.begin(), c.AfterFiveNos.end());
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::Sys.Keys.size(), c.Unread);
+  }
 }
 
-TEST_F(ProgramTest, TheFinalWaitEndsOnAnExtendedKey) {
-  Answer(u"nnnnnn");
-  Fake::Sys.Keys.pop_back();
-  Fake::Sys.Keys.pop_back();
-  Fake::Sys.Keys.push_back(Fake::KeyDown(0, VK::F1));
-  Fake::Sys.Keys.push_back(Fake::KeyDown(u'!')); // never read
-  EXPECT_EQ(Fake::RunProgram(), 0);
-  EXPECT_EQ(Fake::Sys.Keys.size(), 1u);
+TEST_F(ProgramTest, AFailedReadAtAnyKeyEndsTheRunThere) {
+  Answer(u"yyyyyy");
+  ASSERT_EQ(Fake::RunProgram(), 0);
+  const int reads = Fake::Sys.ReadCalls;
+  ASSERT_GE(reads, 13) << "a key-down and a key-up a question, and the final key";
+  for (int failing = 1; failing <= reads; ++failing) {
+    SCOPED_TRACE("read " + std::to_string(failing) + " fails");
+    Fake::Reset();
+    Answer(u"yyyyyy");
+    Fake::Sys.FailingRead = failing;
+    Fake::Sys.FailingReadError = 109; // ERROR_BROKEN_PIPE
+    EXPECT_EQ(Fake::RunProgram(), 1);
+    EXPECT_TRUE(Fake::EndedWithIOErrorReport(109));
+    EXPECT_EQ(Fake::Sys.ReadCalls, failing) << "nothing is read after the failure";
+    EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u) << "the input mode is restored";
+    // Each removal follows its own echoed yes; none follows the failure.
+    const auto yesEchoes = std::count(Fake::Sys.Output.Writes.begin(),
+                                      Fake::Sys.Output.Writes.end(), std::string("y\n"));
+    EXPECT_EQ(Fake::RecycledFolderNames(), Names(AllSix.begin(), AllSix.begin() + yesEchoes));
+  }
 }
 
 TEST_F(ProgramTest, OutputToAFileGetsTheFirstLineAndTheRunStops) {

@@ -1,7 +1,9 @@
-// The folder names decide what is removed, and they are written down in three places: the
+// The folder names decide what is removed, and they are written down in four places: the
 // executable's string table (res/KelvaneTempClear.rc), the fake's copy that every C++ test uses,
-// and the README's table for users. A typo in any one of them fails here.
+// the README's table for users and the one in the release ZIP's README.txt. The two tables also
+// say which question removes which folder. A typo or a swapped row in any of them fails here.
 #include "FakePlatform.h"
+#include "KelvaneTempClear.h"
 #include "ResourceIds.h"
 
 #include <gtest/gtest.h>
@@ -60,17 +62,33 @@ TEST(StringTableTest, TheResourceScriptTheFakeAndTheReadmeAgree) {
     fake[id] = Narrow(text);
   EXPECT_EQ(ResourceScriptStrings(), fake) << "res/KelvaneTempClear.rc against the fake's copy";
 
-  // The README's rows: "| ... | `%ProgramData%\Brindlewood\Kelvane\<folder>` |", in the order
-  // the questions are asked.
+  // What the program asks and removes: the cache name of each prompt (between its colour tags)
+  // with the folder name that its string-table identifier stands for, in the order asked.
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  Rows asked;
+  for (const KelvaneTempClear::CacheQuestion& question : KelvaneTempClear::CacheQuestions) {
+    const std::u16string prompt(question.Prompt);
+    const std::size_t start = prompt.find(u"<lcyn>") + 6;
+    const std::u16string name = prompt.substr(start, prompt.find(u"<lgry>") - start);
+    asked.emplace_back(Narrow(name) + " cache",
+                       Narrow(Fake::VendorPath + Fake::Sys.Strings[question.FolderNameId]));
+  }
+
+  // The README's rows: "| <question> cache | `%ProgramData%\Brindlewood\Kelvane\<folder>` |".
   const std::string readme = ReadSourceFile("README.md");
-  const std::regex row(R"(\|[^|\n]*\| `%ProgramData%([^`]*)` \|)");
-  std::vector<std::string> documented;
+  const std::regex row(R"(\| ([^|\n]*) \| `%ProgramData%([^`]*)` \|)");
+  Rows documented;
   for (std::sregex_iterator it(readme.begin(), readme.end(), row), end; it != end; ++it)
-    documented.push_back((*it)[1]);
-  std::vector<std::string> expected;
-  for (const std::u16string& name : Fake::FolderNames)
-    expected.push_back(Narrow(Fake::VendorPath + name));
-  EXPECT_EQ(documented, expected) << "README.md's table of folders against the fake's copy";
+    documented.emplace_back((*it)[1], (*it)[2]);
+  EXPECT_EQ(documented, asked) << "README.md's table of questions and folders";
+
+  // The release README's lines: "    <question> cache  ->  <folder>", under the vendor folder.
+  const std::string shipped = ReadSourceFile("packaging/README.txt");
+  const std::regex line(R"(\n +(\S[^\n]* cache) +-> +([^\r\n]+))");
+  Rows listed;
+  for (std::sregex_iterator it(shipped.begin(), shipped.end(), line), end; it != end; ++it)
+    listed.emplace_back((*it)[1], Narrow(Fake::VendorPath) + (*it)[2].str());
+  EXPECT_EQ(listed, asked) << "packaging/README.txt's table of questions and folders";
 }
 
 } // namespace
