@@ -12,7 +12,7 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc != 2) {
-    std::fputs("usage: RecycleBench.exe FOLDER\n", stderr);
+    static_cast<void>(std::fputs("usage: RecycleBench.exe FOLDER\n", stderr));
     return 2;
   }
   LARGE_INTEGER frequency, start, end;
@@ -20,6 +20,7 @@ int main() {
   QueryPerformanceCounter(&start);
   KelvaneTempClear::RecycleFolder(reinterpret_cast<const char16_t*>(argv[1]));
   QueryPerformanceCounter(&end);
-  std::printf("%lld\n", (end.QuadPart - start.QuadPart) * 1000000LL / frequency.QuadPart);
+  static_cast<void>(
+      std::printf("%lld\n", (end.QuadPart - start.QuadPart) * 1000000LL / frequency.QuadPart));
   return 0;
 }

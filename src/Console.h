@@ -29,7 +29,8 @@ constexpr std::size_t ExtendedKeyCount = 89;
 
 // The classic PC keyboard's extended codes for keys that deliver no character (F1 is 0x3B, Up
 // 0x48, Shift+F1 0x54, Ctrl+F1 0x5E, Alt+F1 0x68). Each virtual key has one row. The definition
-// takes its size from its rows, so a row too many or too few does not compile.
+// takes its size from its rows, and a static_assert holds that size to ExtendedKeyCount: a row too
+// many or too few does not compile.
 extern const ExtendedKeyRow ExtendedKeyTable[ExtendedKeyCount];
 
 // The row for a virtual key, or nullptr when the table has none.

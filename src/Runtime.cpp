@@ -1,3 +1,4 @@
+// The runtime: text channels on the standard streams, the pending I/O error and the fatal report.
 #include "Runtime.h"
 
 #include <algorithm>

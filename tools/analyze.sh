@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Static analysis of src/: clang-format (dry run), clang-tidy with the checks in .clang-tidy, and
-# cppcheck. Needs the compile databases of the native and windows presets (configure them first).
+# Static analysis: clang-format (dry run) of every C and C++ file git knows, clang-tidy with the
+# checks in .clang-tidy on the program's own code, and cppcheck on it and the benchmark. Needs the compile databases of the native and windows presets (configure them first).
 # Prints what it finds and nothing else; exits non-zero when it finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +16,8 @@ tidy() {
   return "$status"
 }
 
-clang-format --dry-run -Werror src/*.cpp src/*.h tests/unit/*.cpp tests/unit/*.h tests/fake/*.cpp \
-  tests/fake/*.h tests/fuzz/*.cpp tests/fuzz/*.h tests/sweep/*.cpp tests/wine/*.cpp
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
+clang-format --dry-run -Werror "${sources[@]}"
 
 tidy -p build/native src/Console.cpp src/KelvaneTempClear.cpp src/Runtime.cpp
 
@@ -30,7 +30,7 @@ while read -r dir; do
 done < <("$mingw_cxx" -E -x c++ -v - </dev/null 2>&1 |
   sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ ' |
   grep -E '/c\+\+|mingw32/include$' | sed 's/^ *//')
-tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/Main.cpp
+tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/Main.cpp bench/RecycleBench.cpp
 
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++17 --quiet \
-  --inline-suppr src/
+  --inline-suppr src/ bench/
