@@ -8,6 +8,7 @@ folder; tests/wine/runners.py drives it and checks the outcome.
   e2e.py --list                       labels and names of the cases
   e2e.py --work DIR --setup           create the template prefix (once per test run)
   e2e.py --exe X --work DIR --case N  run one case
+  e2e.py --unit X --work DIR          run a Windows test program (the unit tests) in a sandbox
 
 Needs tools/ on PYTHONPATH (winekit). Standard library only. Exit code 0 passed, 1 failed,
 77 skipped.
@@ -18,7 +19,7 @@ import pathlib
 import sys
 
 from cases import CASES, CASES_BY_NAME
-from runners import run_case, setup
+from runners import run_case, run_unit, setup
 from winekit import WineError
 
 
@@ -28,6 +29,7 @@ def main():
     parser.add_argument("--setup", action="store_true")
     parser.add_argument("--case")
     parser.add_argument("--exe")
+    parser.add_argument("--unit")
     parser.add_argument("--work")
     args = parser.parse_args()
     if args.list:  # LABEL:NAME;...
@@ -37,6 +39,8 @@ def main():
     try:
         if args.setup:
             return setup(work)
+        if args.unit:
+            return run_unit(str(pathlib.Path(args.unit).resolve()), work)
         return run_case(CASES_BY_NAME[args.case], str(pathlib.Path(args.exe).resolve()), work)
     except (AssertionError, WineError) as error:
         print(f"FAILED {args.case}: {error}", file=sys.stderr)

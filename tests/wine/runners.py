@@ -590,6 +590,13 @@ def run_in_sandbox(case, exe, work, trash_root, elsewhere):
     return 0
 
 
+def run_unit(program, work):
+    """Runs a Windows test program under Wine in a sandbox of its own; its output and exit code
+    are the test's."""
+    with Sandbox(work / "cases" / "unit-windows", work / "template") as sandbox:
+        return sandbox.run(program, timeout=110, check=False).returncode
+
+
 def setup(work):
     template = work / "template"
     shutil.rmtree(template, ignore_errors=True)
