@@ -3,7 +3,7 @@
 
   bash tools/bench.sh [--pairs N] [--sizes 10,1000,100000] [--repeats N]
 
-(tools/bench.sh runs this script with tools/ on PYTHONPATH, for the Wine helper winekit.)
+(tools/bench.sh runs this script with tests/wine on PYTHONPATH, for the Wine test kit, winekit.)
 
 1. Start-up: the utility with its output redirected (it ends after the first banner line)
    against a floor program that makes the same calls, in paired runs.
@@ -20,6 +20,7 @@ import argparse
 import os
 import pathlib
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -161,8 +162,9 @@ def peak_kib(command, env, cwd, stdout=subprocess.DEVNULL):
 
 def interactive_peak_kib(wine, work):
     report = work / "peak.txt"
-    command = (f"cd '{wine.scratch}' && /usr/bin/time -f %M -o '{report}' '{wine.loader}' "
-               f"'{BUILD / 'KelvaneTempClear.exe'}'; echo DONE; sleep 60")
+    run = shlex.join(["/usr/bin/time", "-f", "%M", "-o", str(report), wine.loader,
+                      str(BUILD / "KelvaneTempClear.exe")])
+    command = f"cd {shlex.quote(str(wine.scratch))} && {run}; echo DONE; sleep 60"
     with winekit.Pane(command, wine.env) as pane:
         for question in range(1, 7):
             pane.wait_for(lambda lines, q=question: sum("(Y/N)" in l for l in lines) >= q,

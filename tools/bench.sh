@@ -3,5 +3,5 @@
 # never fails a build. Arguments go to bench.py (--pairs N, --sizes 10,1000,100000, --repeats N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export PYTHONPATH=tools
+export PYTHONPATH=tests/wine # the Wine test kit, winekit
 exec python3 bench/bench.py "$@"

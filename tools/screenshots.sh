@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build --preset windows --target KelvaneTempClear ConsoleInputDriver >/dev/null
-export PYTHONPATH=tools:tests/wine
-exec python3 tools/screenshots.py docs
+export PYTHONPATH=tests/wine
+exec python3 tests/wine/screenshots.py docs

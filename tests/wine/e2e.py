@@ -7,10 +7,11 @@ folder; tests/wine/runners.py drives it and checks the outcome.
 
   e2e.py --list                       labels and names of the cases
   e2e.py --work DIR --setup           create the template prefix (once per test run)
-  e2e.py --exe X --work DIR --case N  run one case
+  e2e.py --exe X --work DIR --case N [--driver D --probe P --sweep S]
+                                      run one case, with the helpers the build made
   e2e.py --unit X --work DIR          run a Windows test program (the unit tests) in a sandbox
 
-Needs tools/ on PYTHONPATH (winekit). Standard library only. Exit code 0 passed, 1 failed,
+Standard library only. Exit code 0 passed, 1 failed,
 77 skipped.
 """
 
@@ -19,6 +20,7 @@ import pathlib
 import sys
 
 from cases import CASES, CASES_BY_NAME
+import runners
 from runners import run_case, run_unit, setup
 from winekit import WineError
 
@@ -30,6 +32,9 @@ def main():
     parser.add_argument("--case")
     parser.add_argument("--exe")
     parser.add_argument("--unit")
+    parser.add_argument("--driver", help="ConsoleInputDriver.exe")
+    parser.add_argument("--probe", help="ResourceProbe.exe")
+    parser.add_argument("--sweep", help="the host's KeySweep")
     parser.add_argument("--work")
     args = parser.parse_args()
     if args.list:  # LABEL:NAME;...
@@ -39,6 +44,7 @@ def main():
     try:
         if args.setup:
             return setup(work)
+        runners.BUILT.update(driver=args.driver, probe=args.probe, sweep=args.sweep)
         if args.unit:
             return run_unit(str(pathlib.Path(args.unit).resolve()), work)
         return run_case(CASES_BY_NAME[args.case], str(pathlib.Path(args.exe).resolve()), work)

@@ -1,6 +1,7 @@
 """The runners of the end-to-end cases (tests/wine/cases.py): one per kind of drive, then the
 checks every case shares, on the exit code, the trash and the data folder."""
 
+import itertools
 import os
 import pathlib
 import shutil
@@ -14,10 +15,12 @@ import urllib.parse
 import cases
 from cases import (BANNER, CLOSING, CYAN, DIALOG, FOLDERS, GREEN, GREY, HOLD, INSTRUCTION,
                    NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, STILL, TYPE, XTEST)
-from winekit import (ROOT, Desktop, Pane, Sandbox, WineError, init_prefix, poll_until, stays_for,
-                     windows_path)
+from winekit import (ROOT, Desktop, Pane, Sandbox, first_question_colour, init_prefix, poll_until,
+                     stays_for, windows_path)
 
 SKIPPED = 77
+# The helpers the cases run, as the build names them (e2e.py sets them from CMake's paths).
+BUILT = {"driver": None, "probe": None, "sweep": None}
 # X's auto-repeat on the desktop: the first repeat after 200 ms, then 30 a second (Windows allows
 # 250 ms at the shortest).
 REPEAT_DELAY_MS, REPEAT_RATE = 200, 30
@@ -144,8 +147,8 @@ def run_keys(case, sandbox, exe):
 
 
 def driver_command(sandbox, exe, script, options=()):
-    driver = pathlib.Path(exe).parent / "tests" / "wine" / "ConsoleInputDriver.exe"
-    return sandbox.shell_command(driver, *options, windows_path(exe), windows_path(script))
+    return sandbox.shell_command(BUILT["driver"], *options, windows_path(exe),
+                                 windows_path(script))
 
 
 def run_records(case, sandbox, exe):
@@ -159,8 +162,7 @@ def run_records(case, sandbox, exe):
 def run_sweep(case, sandbox, exe):
     script, expected = sandbox.root / "sweep.txt", sandbox.root / "sweep-expected.txt"
     # Built for the host, in the host build of tests/wine/CMakeLists.txt.
-    generator = pathlib.Path(exe).parent / "tests/wine/host/tests/sweep/KeySweep"
-    subprocess.run([str(generator), str(script), str(expected)], check=True,
+    subprocess.run([BUILT["sweep"], str(script), str(expected)], check=True,
                    stdout=subprocess.DEVNULL)
     runs = expected.read_text().split()
     command = driver_command(sandbox, exe, script, ("--timeout", "5"))
@@ -222,8 +224,7 @@ def run_redirected(case, sandbox, exe):
 
 
 def run_probe(case, sandbox, exe):
-    probe = pathlib.Path(exe).parent / "tests" / "wine" / "ResourceProbe.exe"
-    done = sandbox.run(probe, capture_output=True, text=True, timeout=60)
+    done = sandbox.run(BUILT["probe"], capture_output=True, text=True, timeout=60)
     expect_equal(done.stdout, "long string: 600 units, whole\nmissing string: empty\n",
                  "what the probe read")
     return done.returncode
@@ -428,7 +429,7 @@ BUTTONS = {"Yes": (152, 23), "No": (54, 23)}
 
 
 def run_desktop(case, sandbox, exe):
-    driver = pathlib.Path(exe).parent / "tests" / "wine" / "ConsoleInputDriver.exe"
+    driver = BUILT["driver"]
     empty, dump = sandbox.root / "no-records.txt", sandbox.root / "screen.txt"
     empty.write_text("# the keys come from the window\n")
     with Desktop() as desktop:
@@ -442,7 +443,7 @@ def run_desktop(case, sandbox, exe):
             window = desktop.wait_for_window("ConsoleInputDriver")
             # The program discards what is typed before its first question: keys are typed once
             # the question's cache name shows, in light cyan.
-            desktop.wait_for_colour(window, lambda r, g, b: g > 0xC0 and b > 0xC0 and r < 0x80,
+            desktop.wait_for_colour(window, first_question_colour,
                                     "the first question in the console window")
             # Without a window manager the keyboard follows the pointer. The shell's window opens
             # at the screen's centre, which the console window covers too.
@@ -524,9 +525,7 @@ def expect_equal(actual, expected, what):
     if actual != expected:
         if isinstance(actual, list):
             detail = "\n".join(f"{'  ' if a == e else '! '}{a!r} | expected {e!r}"
-                               for a, e in zip(actual + [None] * len(expected),
-                                               expected + [None] * len(actual))
-                               if a is not None or e is not None)
+                               for a, e in itertools.zip_longest(actual, expected))
         else:
             detail = f"{actual!r}\nexpected {expected!r}"
         fail(f"{what} differs:\n{detail}")

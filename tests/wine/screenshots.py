@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Takes the README's pictures from the real program under Wine, on a virtual display of its own.
+"""Takes the README's pictures from the real program under Wine, on a virtual display of its own:
+the Wine test kit's picture maker, which tools/screenshots.sh runs.
 
   screenshots.py FOLDER
 
@@ -16,15 +17,15 @@ import tempfile
 
 import cases
 import runners
-from winekit import ROOT, Desktop, Sandbox, init_prefix, windows_path
+from winekit import (ROOT, Desktop, Sandbox, convert_tool, first_question_colour, init_prefix,
+                     windows_path)
 
 BUILD = ROOT / "build" / "windows"
-BANNER_GREEN = lambda r, g, b: g > 0xC0 and r < 0x80 and b < 0x80  # noqa: E731
 
 
 def shrink(path):
-    convert = "/usr/bin/convert" if pathlib.Path("/usr/bin/convert").exists() else "convert"
-    subprocess.run([convert, str(path), "-colors", "16", "-strip", f"png8:{path}"], check=True)
+    subprocess.run([convert_tool(), str(path), "-colors", "16", "-strip", f"png8:{path}"],
+                   check=True)
 
 
 def take(out, work, trash_root=None, answers=(), dialog=False):
@@ -32,7 +33,7 @@ def take(out, work, trash_root=None, answers=(), dialog=False):
     driver = BUILD / "tests" / "wine" / "ConsoleInputDriver.exe"
     case = cases.Case("pictures", cases.Window([]))
     with Sandbox(work / "sandbox", work / "template", trash_root) as sandbox, Desktop() as desktop:
-        runners.seed(sandbox, case)
+        runners.seed(sandbox, case, None)
         sandbox.display = desktop.display
         empty = sandbox.root / "no-records.txt"
         empty.write_text("#\n")
@@ -42,7 +43,7 @@ def take(out, work, trash_root=None, answers=(), dialog=False):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             window = desktop.wait_for_window("ConsoleInputDriver")
-            desktop.wait_for_colour(window, BANNER_GREEN, "the banner")
+            desktop.wait_for_colour(window, first_question_colour, "the first question")
             before = desktop.picture(window)
             for key in answers:
                 desktop.key(window, key)

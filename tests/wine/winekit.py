@@ -2,23 +2,21 @@
 
 One place for: finding Wine (through tools/wine.sh, as the run script does), the environment a
 Wine process gets, a Wine prefix, a private sandbox (prefix copy, trash, home and an empty
-scratch folder as the program's current folder), and a tmux pane that gives Wine a real console.
-
-Why the scratch folder: with a trash on another filesystem and a cache holding a path of
-MAX_PATH characters or more, Wine's permanent-delete path deletes the files of the process's
-current folder. Everything that runs the program under Wine runs it in an empty folder of its own.
+scratch folder as the program's current folder, against the Wine bug that docs/wine.md
+describes), a tmux pane that gives Wine a real console, and a virtual desktop.
 
 Standard library only.
 """
 
 import os
 import pathlib
+import shlex
 import shutil
 import struct
 import subprocess
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 POLL_SECONDS = 0.05
 WAIT_SECONDS = 20.0
 
@@ -145,9 +143,9 @@ class Sandbox:
     def shell_command(self, program, *args, stdin=None):
         """A shell command line that runs a Windows program in the scratch folder, then prints
         its exit code as EXIT=N (for a tmux pane)."""
-        words = " ".join(quote(a) for a in (self.wine, program, *args))
-        redirect = f" <{quote(stdin)}" if stdin else ""
-        return f"cd {quote(self.scratch)} && {words}{redirect}; echo EXIT=$?; sleep 600"
+        words = shlex.join(str(a) for a in (self.wine, program, *args))
+        redirect = f" <{shlex.quote(str(stdin))}" if stdin else ""
+        return f"cd {shlex.quote(str(self.scratch))} && {words}{redirect}; echo EXIT=$?; sleep 600"
 
     def set_data_folder(self, value):
         key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
@@ -157,10 +155,6 @@ class Sandbox:
     def stop(self):
         subprocess.run([self.wineserver, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30, check=False)
-
-
-def quote(word):
-    return "'" + str(word).replace("'", "'\\''") + "'"
 
 
 class Pane:
@@ -235,6 +229,20 @@ class Pane:
         subprocess.run(self.tmux + ["kill-server"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
         self.config.unlink(missing_ok=True)
+
+
+def convert_tool():
+    """ImageMagick's convert, for screenshots."""
+    tool = shutil.which("convert")
+    if tool is None:
+        raise WineError("screenshots need ImageMagick's convert: install imagemagick")
+    return tool
+
+
+def first_question_colour(r, g, b):
+    """The light cyan of a cache's name in a question: once the first one shows, the program
+    takes the keys typed at it (it discards what came before)."""
+    return g > 0xC0 and b > 0xC0 and r < 0x80
 
 
 class Desktop:
@@ -343,8 +351,8 @@ class Desktop:
         env = dict(os.environ, DISPLAY=self.display)
         picture = subprocess.run(["xwd", "-silent", *target], env=env, capture_output=True,
                                  check=True, timeout=30).stdout
-        convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
-        subprocess.run([convert, "xwd:-", f"png:{path}"], input=picture, check=True, timeout=30)
+        subprocess.run([convert_tool(), "xwd:-", f"png:{path}"], input=picture, check=True,
+                       timeout=30)
 
     def picture(self, window):
         """The window's pixels as xwd gives them, to tell whether it has changed."""
