@@ -11,6 +11,9 @@
    code, against trash-put (trash-cli) on the same tree and the same trash.
 3. Peak memory (maximum resident set) of a whole interactive run, of the redirected run and of
    the floor program.
+4. Answer latency: in a console window on a virtual desktop, with a working trash, the time from
+   the release of a yes's key (typed as a keyboard types) to the next question on screen, set
+   against the settle time of the wait before the shell is asked.
 
 Medians of paired runs, and ratios: these machines are noisy. Needs the windows preset's tools
 (bash tools/install-deps.sh build), trash-cli, tmux and /usr/bin/time; installs the last three.
@@ -48,7 +51,7 @@ def ensure_tools():
     run(["bash", str(ROOT / "tools" / "install-deps.sh"), "build"])
     run(["cmake", "--preset", "windows"], cwd=ROOT, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", "--preset", "windows", "--target", "KelvaneTempClear",
-         "KelvaneTempClearRecycleBench"], cwd=ROOT, stdout=subprocess.DEVNULL)
+         "KelvaneTempClearRecycleBench", "ConsoleInputDriver"], cwd=ROOT, stdout=subprocess.DEVNULL)
 
 
 def build_floor(work):
@@ -135,7 +138,7 @@ def clearing(wine, sizes, repeats):
         ours, inside, theirs = [], [], []
         for _ in range(repeats):
             make_tree(data, size)
-            seconds, done = wine.timed(BUILD / "KelvaneTempClearRecycleBench.exe",
+            seconds, done = wine.timed(BUILD / "bench" / "KelvaneTempClearRecycleBench.exe",
                                        "C:\\ProgramData\\BenchCache", stdout=subprocess.PIPE)
             if data.exists():
                 sys.exit(f"the cache of {size} files was not recycled")
@@ -177,6 +180,59 @@ def interactive_peak_kib(wine, work):
     return int(report.read_text().strip().splitlines()[-1])
 
 
+# The wait before the shell is asked (src/Console.h): the keyboard quiet this long, looked at
+# this often.
+SETTLE_MS, POLL_MS = 300, 10
+
+
+def answer_latency(wine):
+    """Milliseconds from the release of a yes's key to the next question on screen, for the
+    three yeses of the answers y, n, y, n, y, n; and, for the three noes, from the key's press to
+    its echo on screen: what the way from a key to the screen costs by itself (the X server, Wine,
+    the console's drawing and one screenshot), to set the yes's figure against."""
+    driver = BUILD / "tests" / "wine" / "ConsoleInputDriver.exe"
+    kelvane = wine.prefix / "drive_c" / "ProgramData" / "Brindlewood" / "Kelvane"
+    for folder in ("Temporary Dreams", "Portrait Cache", "Temporary Files", "Dynamic Avatars",
+                   "Permanent Maps", "Temporary Patches"):
+        (kelvane / folder).mkdir(parents=True, exist_ok=True)
+        (kelvane / folder / "a.tmp").write_bytes(b"x")
+    script = wine.scratch.parent / "no-records.txt"
+    script.write_text("# the keys come from the window\n")
+    yes_ms, no_ms = [], []
+    with winekit.Desktop() as desktop:
+        env = winekit.wine_env(wine.prefix, wine.xdg, wine.scratch.parent, desktop.display)
+        console = subprocess.Popen(
+            [wine.loader, "wineconsole", str(driver), "--timeout", "60",
+             winekit.windows_path(BUILD / "KelvaneTempClear.exe"), winekit.windows_path(script)],
+            cwd=wine.scratch, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = desktop.wait_for_window("ConsoleInputDriver")
+            desktop.wait_for_colour(window, winekit.first_question_colour, "the first question")
+            x, y = desktop.centre()
+            for key in "ynynyn":
+                desktop.wait_until_drawn(window)
+                before = desktop.picture(window)
+                desktop.run("xdotool", "mousemove", str(x), str(y), "keydown", key)
+                pressed = time.perf_counter()  # once xdotool has sent it, as for the release
+                desktop.wait_for_change(window, before)  # the echo
+                echoed_at = time.perf_counter()
+                echoed = desktop.picture(window)
+                desktop.run("xdotool", "keyup", key)
+                released = time.perf_counter()
+                if key == "n":
+                    no_ms.append((echoed_at - pressed) * 1000)
+                    continue
+                winekit.poll_until(lambda: desktop.picture(window) != echoed,
+                                   "the next question", interval=0)
+                yes_ms.append((time.perf_counter() - released) * 1000)
+            desktop.run("xdotool", "key", "q")
+            console.wait(timeout=30)
+        finally:
+            if console.poll() is None:
+                console.kill()
+    return yes_ms, no_ms
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pairs", type=int, default=21)
@@ -199,6 +255,10 @@ def main():
         with open(work / "out.txt", "wb") as out:
             peak_floor = peak_kib([wine.loader, str(floor)], wine.env, wine.scratch, stdout=out)
         peak_whole = interactive_peak_kib(wine, work)
+        # The prefix's wineserver and desktop process were started without a display: end them,
+        # so that the console window's processes start anew on the virtual one.
+        wine.close()
+        yes_ms, no_ms = answer_latency(wine)
     finally:
         wine.close()
         shutil.rmtree(work, ignore_errors=True)
@@ -223,6 +283,16 @@ def main():
     print(f"| floor program | {peak_floor} | 1.00 |")
     print(f"| utility, output redirected | {peak_redirected} | {peak_redirected / peak_floor:.2f} |")
     print(f"| utility, whole interactive run | {peak_whole} | {peak_whole / peak_floor:.2f} |")
+    print()
+    print("| Answer latency | median | max |")
+    print("|---|---|---|")
+    print(f"| a yes: key released to the next question ({len(yes_ms)} answers) | "
+          f"{statistics.median(yes_ms):.0f} ms | {max(yes_ms):.0f} ms |")
+    print(f"| a no: key pressed to its echo, the way to the screen alone ({len(no_ms)}) | "
+          f"{statistics.median(no_ms):.0f} ms | {max(no_ms):.0f} ms |")
+    print(f"| the yes less the way to the screen | "
+          f"{statistics.median(yes_ms) - statistics.median(no_ms):.0f} ms | |")
+    print(f"| the bound: settle time plus one poll | {SETTLE_MS + POLL_MS} ms | |")
     return 0
 
 
