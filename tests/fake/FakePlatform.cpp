@@ -271,7 +271,8 @@ bool IsKeyDown(std::uint16_t virtualKey) {
 }
 
 void Pause(std::uint32_t milliseconds) {
-  Sys.Clock += milliseconds;
+  const std::uint32_t tick = Sys.PauseTickMs;
+  Sys.Clock += (milliseconds + tick - 1) / tick * tick;
 }
 
 std::uint64_t Now() {

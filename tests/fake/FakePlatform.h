@@ -91,6 +91,9 @@ struct System {
   // The keyboard itself: each hold keeps its key down for a time on the clock.
   std::vector<KeyHold> Keyboard;
   std::uint64_t Clock = 0; // milliseconds; only Pause moves it on
+  // Like Windows' Sleep, a pause lasts at least this long (its timer tick): 1 for an exact pause,
+  // 16 for Windows' default tick of 15.6 ms.
+  std::uint32_t PauseTickMs = 1;
   int KeyStatePolls = 0;
 
   // Shell and resources.

@@ -403,10 +403,16 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
     const char* Name;
     std::vector<Fake::KeyHold> Keyboard;
     bool Quiet;
-    std::uint64_t Clock; // when the wait ends
+    std::uint64_t Clock;           // when the wait ends
+    std::uint32_t PauseTickMs = 1; // how long the shortest pause lasts
   };
   const std::vector<Case> Cases = {
       {"nothing down: the settle time only", {}, true, Settle},
+      {"a stuck key, with Windows' 16 ms tick: the bound is on the clock, not in pauses",
+       {{VK::Space, 0, Fake::Never}},
+       false,
+       (Bound + 15) / 16 * 16, // the first look at or past the bound; 500 pauses would be 8 s
+       16},
       {"the answering key still down for 120 ms", {{Y, 0, 120}}, true, 110 + Settle},
       {"a key pressed during the settle time", {{N, 200, 250}}, true, 240 + Settle},
       {"rollover: Enter down before the Y comes up",
@@ -425,6 +431,7 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
     Fake::Sys.Keyboard = c.Keyboard;
+    Fake::Sys.PauseTickMs = c.PauseTickMs;
     EXPECT_EQ(Console::WaitForQuietKeyboard(), c.Quiet);
     EXPECT_EQ(Fake::Sys.Clock, c.Clock);
     EXPECT_EQ(Fake::Sys.ReadCalls, 0) << "the console's records are left for the next question";
