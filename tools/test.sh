@@ -20,10 +20,16 @@ for preset in native asan fuzz windows; do
   # The fuzz targets each run for a fixed time, so all three run side by side, whatever the cores.
   # The Wine cases start wineservers, consoles and X servers of their own: at most four at once,
   # as more made a console window open later than its case waits for.
+  # A Wine case that fails runs once more (both runs show in the log): a new console window under
+  # Xvfb has, rarely, not opened within a minute on a loaded machine.
+  retry=()
   case $preset in
   fuzz) test_jobs=3 ;;
-  windows) test_jobs=$((jobs < 4 ? jobs : 4)) ;;
+  windows)
+    test_jobs=$((jobs < 4 ? jobs : 4))
+    retry=(--repeat until-pass:2)
+    ;;
   *) test_jobs=$jobs ;;
   esac
-  ctest --preset "$preset" -j "$test_jobs"
+  ctest --preset "$preset" -j "$test_jobs" "${retry[@]}"
 done

@@ -432,15 +432,24 @@ def run_desktop(case, sandbox, exe):
     driver = BUILT["driver"]
     empty, dump = sandbox.root / "no-records.txt", sandbox.root / "screen.txt"
     empty.write_text("# the keys come from the window\n")
-    with Desktop() as desktop:
+    log = sandbox.root / "wineconsole.log"
+    with Desktop() as desktop, open(log, "wb") as log_file:
         sandbox.display = desktop.display
         console = subprocess.Popen(
             [sandbox.wine, "wineconsole", str(driver), "--timeout", "120", "--dump",
              windows_path(dump), windows_path(exe), windows_path(empty)],
-            cwd=sandbox.scratch, env=sandbox.env(), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            cwd=sandbox.scratch, env=dict(sandbox.env(), WINEDEBUG="err+all"),
+            stdout=subprocess.DEVNULL, stderr=log_file)
         try:
-            window = desktop.wait_for_window("ConsoleInputDriver")
+            # A new sandbox starts its wineserver and Wine's desktop process first: on a loaded
+            # machine that has taken over 20 s.
+            def console_state():
+                code = console.poll()
+                state = "still running" if code is None else f"ended with {code}"
+                return f"wineconsole {state}; Wine said: {log.read_text(errors='replace')[-2000:]!r}"
+
+            window = poll_until(lambda: desktop.windows("ConsoleInputDriver"),
+                                "the console window", seconds=60, detail=console_state)[0]
             # The program discards what is typed before its first question: keys are typed once
             # the question's cache name shows, in light cyan.
             desktop.wait_for_colour(window, first_question_colour,
