@@ -236,21 +236,19 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
 
 TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
   constexpr std::uint16_t Y = 'Y', N = 'N';
+  // Questions 2 to 6 are each answered "y" with its own key-up, so these are recycled whatever
+  // answers question 1, as long as it answers only question 1.
+  const Names lastFive(AllSix.begin() + 1, AllSix.end());
   struct Case {
     const char* Name;
     std::vector<Platform::InputRecord> FirstAnswer; // the records that answer question 1
-    Names Recycled; // questions 2 to 6 are each answered "y" with its own key-up
   };
   const std::vector<Case> Cases = {
       {"n held down: its repeats answer nothing",
        {Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N),
-        Fake::KeyUp(u'n', N)},
-       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
-        u"Temporary Patches"}},
+        Fake::KeyUp(u'n', N)}},
       {"an emoji is one key press",
-       {Fake::KeyDown(0xD83D), Fake::KeyUp(0xD83D), Fake::KeyDown(0xDE00), Fake::KeyUp(0xDE00)},
-       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
-        u"Temporary Patches"}},
+       {Fake::KeyDown(0xD83D), Fake::KeyUp(0xD83D), Fake::KeyDown(0xDE00), Fake::KeyUp(0xDE00)}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -262,7 +260,7 @@ TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
     }
     Fake::Press(u'q', 'Q');
     EXPECT_EQ(Fake::RunProgram(), 0);
-    EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
+    EXPECT_EQ(Fake::RecycledFolderNames(), lastFive);
     EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "all but the final key's release is read";
   }
 }
