@@ -1,3 +1,4 @@
+// The fake system behind the platform seam: state the tests set, and records of what was asked.
 #include "FakePlatform.h"
 
 #include "Console.h"
