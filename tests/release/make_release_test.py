@@ -106,9 +106,9 @@ def environment(epoch):
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("make_release", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_release", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
