@@ -215,7 +215,7 @@ void DiscardTypeAhead() {
       lastArrival = now;
     if (now - lastArrival >= TypeAheadQuietMs || now - start >= TypeAheadTimeoutMs)
       break;
-    Platform::Pause(TypeAheadQuietMs / 10);
+    Platform::Pause(TypeAheadPollMs);
   }
   // The shell starts the program on Enter's key-down: the auto-repeat of an Enter still held, and
   // its key-up, would reach the first question. A key-up discarded above must not leave it held.

@@ -130,9 +130,11 @@ extern KeyReaderState KeyReader;
 extern std::optional<Platform::InputRecord> RecordToStepAgain;
 
 // DiscardTypeAhead: the console counts as empty once nothing has arrived for TypeAheadQuietMs;
-// after TypeAheadTimeoutMs of steady input (a key held in a terminal) it stops discarding.
+// after TypeAheadTimeoutMs of steady input (a key held in a terminal) it stops discarding. It
+// looks every TypeAheadPollMs.
 constexpr std::uint32_t TypeAheadQuietMs = 100;
 constexpr std::uint32_t TypeAheadTimeoutMs = 1000;
+constexpr std::uint32_t TypeAheadPollMs = 10;
 // WaitForQuietKeyboard: how long the keyboard must stay quiet, the most it waits for that, and
 // how often it looks (docs/design.md says why these values).
 constexpr std::uint32_t KeyboardSettleMs = 300;
