@@ -201,7 +201,7 @@ class Usage:
 
 @dataclasses.dataclass(frozen=True)
 class Window:
-    answers: list              # per question, the steps (see DIALOG, TYPE, HOLD)
+    answers: list              # per question, the steps (see DIALOG, TYPE, HOLD, XTEST)
     final: tuple = ("q",)
 
 
@@ -409,7 +409,7 @@ CASES = [
     # sends it: the pane's shell goes too, and the clean-up must still finish.
     Case("launcher_term_to_group", Launcher(signal="TERM", to_group=True), exit_code=143),
 
-    # In a console window on a desktop; the steps are DIALOG, TYPE, HOLD, "No", "Yes" or an
+    # In a console window on a desktop; the steps are DIALOG, TYPE, HOLD, XTEST, "No", "Yes" or an
     # xdotool key.
     # A whole run: the exact screen and each run of colour.
     Case("whole_run", Window(keys("y", "shift+y", "n", "5", "Return", "y")),

@@ -266,6 +266,11 @@ def launcher_pid(pane_pid):
     return None
 
 
+def launcher_command(exe):
+    """The shell words that run the program through tools/wine-run.sh, as a user types them."""
+    return shlex.join(["bash", str(ROOT / "tools" / "wine-run.sh"), exe])
+
+
 def run_launcher(case, sandbox, exe):
     project = sandbox.root / "project"  # where the user starts it from: must stay as it is
     write(project / "notes.txt", "the user's own file")
@@ -279,7 +284,7 @@ def run_launcher(case, sandbox, exe):
         stub.chmod(0o755)  # tools/wine.sh takes only an executable KTC_WINE
         loader = f"KTC_WINE={shlex.quote(str(stub))} "
     command = (f"cd {shlex.quote(str(project))} && TMPDIR={shlex.quote(tmpdir)} {loader}"
-               f"bash {shlex.quote(str(ROOT / 'tools' / 'wine-run.sh'))} {shlex.quote(exe)}; "
+               f"{launcher_command(exe)}; "
                "echo EXIT=$?; sleep 600")
     with Pane(command, sandbox.env()) as pane:
         pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
@@ -345,8 +350,7 @@ def run_shell(case, sandbox, exe):
                "PS1='ready$ ' HISTFILE=/dev/null exec bash --norc --noprofile -i")
     with Pane(command, sandbox.env()) as pane:
         pane.wait_for(lambda lines: lines and lines[-1].startswith("ready$"), "the shell")
-        pane.send("-l:" + f"cd {shlex.quote(str(project))} && bash "
-                  f"{shlex.quote(str(ROOT / 'tools' / 'wine-run.sh'))} {shlex.quote(exe)}")
+        pane.send("-l:" + f"cd {shlex.quote(str(project))} && {launcher_command(exe)}")
         pane.send("Enter")
         pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
         pane.wait_for_raw_terminal()
