@@ -11,8 +11,7 @@ Platform::Handle InputHandle = nullptr;
 Platform::Handle OutputHandle = nullptr;
 std::uint8_t CurrentAttribute = 0;
 KeyCode PendingKeyCode = 0;
-KeyReaderState KeyReader;
-std::optional<Platform::InputRecord> RecordToStepAgain;
+KeyboardState Keyboard;
 
 // clang-format off
 constexpr ExtendedKeyRow ExtendedKeyTable[] = {
@@ -206,6 +205,10 @@ void SetForeground(std::uint8_t color) {
   Platform::SetTextAttribute(OutputHandle, CurrentAttribute);
 }
 
+namespace {
+bool ReadRecord(Platform::InputRecord* record);
+} // namespace
+
 void DiscardTypeAhead() {
   const std::uint64_t start = Platform::Now();
   std::uint64_t lastArrival = start;
@@ -217,13 +220,40 @@ void DiscardTypeAhead() {
       break;
     Platform::Pause(TypeAheadPollMs);
   }
-  // The shell starts the program on Enter's key-down: the auto-repeat of an Enter still held, and
-  // its key-up, would reach the first question. A key-up discarded above must not leave it held.
-  if (Platform::IsKeyDown(Platform::VirtualKey::Return))
-    KeyReader.HeldVirtualKey = Platform::VirtualKey::Return;
-  else
-    KeyReader.HeldVirtualKey.reset();
-  RecordToStepAgain.reset();
+}
+
+void KeepTypeAhead() {
+  for (std::uint32_t pending = Platform::PendingInputCount(InputHandle); pending > 0; --pending) {
+    Platform::InputRecord record;
+    if (!ReadRecord(&record))
+      return;
+    Keyboard.ReadAhead.push_back(record);
+  }
+}
+
+void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow) {
+  if (from == TakenFrom::ShellCall)
+    Platform::DiscardInput(InputHandle);
+  // The shell starts the program on Enter's key-down, and the shell's window closes on a key's
+  // key-down: that key's auto-repeat, and its key-up, would reach the next question. A key-up
+  // that the discard dropped, or that went to the shell's window, leaves no key held here.
+  for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey) {
+    // Down already when the keyboard was last taken back, and not seen up since: the yes that
+    // came between was another key, and the keyboard repeats only the key pressed last, so its
+    // next key-down is a press of its own.
+    if (from == TakenFrom::ShellCall && Keyboard.DownAtTakeBack.test(virtualKey))
+      continue;
+    if (IsKeyboardKey(virtualKey) && pressedIntoWindow.test(virtualKey))
+      Keyboard.Reader.HeldKeys.set(virtualKey);
+    if (IsKeyboardKey(virtualKey) && Platform::IsKeyDown(virtualKey)) {
+      Keyboard.Reader.HeldKeys.set(virtualKey);
+      // A key held through start-up has been seen going down by nothing of Wine's but the
+      // keyboard, and it counts for the quiet wait as any key does; a stuck key then still keeps
+      // the shell from being asked.
+      if (from == TakenFrom::ShellCall)
+        Keyboard.DownAtTakeBack.set(virtualKey);
+    }
+  }
 }
 
 namespace {
@@ -255,15 +285,17 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
   KeyReaderStep step{state, std::nullopt, false};
   KeyReaderState& next = step.State;
   const bool physical = IsPhysicalKey(record.VirtualKeyCode);
+  // Only a virtual key of the keyboard can be held; anything else is never a repeat.
+  const bool held = physical && record.VirtualKeyCode < Platform::VirtualKey::Count &&
+                    state.HeldKeys.test(record.VirtualKeyCode);
   if (record.EventType == Platform::EventType::Focus) {
     // Windows queues one when the console window gains or loses the keyboard: a key-up that
     // happened elsewhere never reaches the console, so the next key-down is a press.
-    next.HeldVirtualKey.reset();
+    next.HeldKeys.reset();
     return step;
   }
-  if (record.EventType == Platform::EventType::Key && !record.KeyDown && physical &&
-      record.VirtualKeyCode == state.HeldVirtualKey)
-    next.HeldVirtualKey.reset();
+  if (record.EventType == Platform::EventType::Key && !record.KeyDown && held)
+    next.HeldKeys.reset(record.VirtualKeyCode);
   const KeyTranslation key = TranslateKeyEvent(record);
   if (!key.IsKey)
     return step;
@@ -275,7 +307,7 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
     return step;
   }
   // Windows repeats the key-down of a held key, with no key-up in between.
-  if (physical && record.VirtualKeyCode == state.HeldVirtualKey)
+  if (held)
     return step;
   if (state.HighSurrogate != 0) {
     next.HighSurrogate = 0;
@@ -283,8 +315,10 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
     step.StepAgain = true;
     return step;
   }
-  if (physical)
-    next.HeldVirtualKey = record.VirtualKeyCode;
+  if (physical && record.VirtualKeyCode < Platform::VirtualKey::Count) {
+    next.HeldKeys.reset();
+    next.HeldKeys.set(record.VirtualKeyCode);
+  }
   if (IsHighSurrogate(key.Code)) {
     next.HighSurrogate = key.Code;
     return step;
@@ -303,18 +337,18 @@ KeyPress NextKeyPress() {
   bool readable = true;
   while (!press) {
     Platform::InputRecord record;
-    if (RecordToStepAgain) {
-      record = *RecordToStepAgain;
-      RecordToStepAgain.reset();
+    if (!Keyboard.ReadAhead.empty()) {
+      record = Keyboard.ReadAhead.front();
+      Keyboard.ReadAhead.pop_front();
     } else if (!ReadRecord(&record)) {
       readable = false;
       break;
     }
-    const KeyReaderStep step = StepKeyReader(KeyReader, record);
-    KeyReader = step.State;
+    const KeyReaderStep step = StepKeyReader(Keyboard.Reader, record);
+    Keyboard.Reader = step.State;
     press = step.Press;
     if (step.StepAgain)
-      RecordToStepAgain = record;
+      Keyboard.ReadAhead.push_front(record);
   }
 
   Platform::SetInputMode(InputHandle, savedMode);
@@ -336,11 +370,11 @@ KeyCode NextKey() {
 
 bool IsKeyboardKey(std::uint16_t virtualKey) {
   switch (virtualKey) {
-  case 0x01: // VK_LBUTTON
-  case 0x02: // VK_RBUTTON
-  case 0x04: // VK_MBUTTON
-  case 0x05: // VK_XBUTTON1
-  case 0x06: // VK_XBUTTON2
+  case Platform::VirtualKey::LButton:
+  case Platform::VirtualKey::RButton:
+  case Platform::VirtualKey::MButton:
+  case Platform::VirtualKey::XButton1:
+  case Platform::VirtualKey::XButton2:
     return false;
   default:
     return virtualKey >= 0x01 && virtualKey <= 0xFE;
@@ -349,11 +383,18 @@ bool IsKeyboardKey(std::uint16_t virtualKey) {
 
 namespace {
 
+// A key found down at the take-back counts again once it has been seen up.
 bool AnyKeyDown() {
-  for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey)
-    if (IsKeyboardKey(virtualKey) && Platform::IsKeyDown(virtualKey))
-      return true;
-  return false;
+  bool down = false;
+  for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey) {
+    if (!IsKeyboardKey(virtualKey))
+      continue;
+    if (!Platform::IsKeyDown(virtualKey))
+      Keyboard.DownAtTakeBack.reset(virtualKey);
+    else if (!Keyboard.DownAtTakeBack.test(virtualKey))
+      down = true;
+  }
+  return down;
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 
 #include "Platform.h"
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace Console {
@@ -85,11 +87,15 @@ struct KeyPress {
   KeyCode Second;
 };
 
+// A set of virtual keys.
+using KeySet = std::bitset<Platform::VirtualKey::Count>;
+
 // What the key reader keeps from one input record to the next.
 struct KeyReaderState {
-  // The virtual key of the last key press whose key-up has not been read yet. A further key-down
-  // of that key is the keyboard's auto-repeat, not a new press.
-  std::optional<std::uint16_t> HeldVirtualKey;
+  // The keys held down whose key-up has not been read yet: the last key press's, and those found
+  // down when the program took the keyboard back (TakeKeyboardBack). A further key-down of one
+  // of them is the keyboard's auto-repeat, not a new press.
+  KeySet HeldKeys;
   // A high surrogate that was pressed, waiting for its low half; 0 when none.
   KeyCode HighSurrogate = 0;
 };
@@ -103,10 +109,12 @@ struct KeyReaderStep {
 };
 
 // The key reader's rules, as a pure function of its state and one record:
-// - A record that TranslateKeyEvent says is no key yields nothing; a key-up of the held key ends
-//   the hold, and so does a focus record (the keyboard went elsewhere, and a key-up with it).
-// - A key-down of the held key is its auto-repeat and yields nothing, also between the two halves
-//   of a surrogate pair. A repeat count above 1 is still one press. Records without a physical key
+// - A record that TranslateKeyEvent says is no key yields nothing; a key-up of a held key ends
+//   its hold, and a focus record ends every hold (the keyboard went elsewhere, and key-ups with
+//   it).
+// - A key-down of a held key is its auto-repeat and yields nothing, also between the two halves
+//   of a surrogate pair. A new press is the one key held from then on: the keyboard repeats only
+//   the key pressed last. A repeat count above 1 is still one press. Records without a physical key
 //   (virtual key 0, or VK_PACKET: text that an input method or another program made up) are never
 //   repeats, and leave the hold as it is.
 // - An extended key yields {0, its code}; a character yields {the character, 0}.
@@ -124,10 +132,21 @@ extern std::uint8_t CurrentAttribute;
 // The second code of a key press that NextKey has returned the first code of: an extended code
 // (1 to 255), or the low surrogate of a character outside the BMP. 0 when none is held.
 extern KeyCode PendingKeyCode;
-// The key reader's state between reads, and a record that the read loop has read but must step
-// again on its next read, before it reads another.
-extern KeyReaderState KeyReader;
-extern std::optional<Platform::InputRecord> RecordToStepAgain;
+// The layer's own keyboard state, in one value.
+struct KeyboardState {
+  // The key reader's state between reads.
+  KeyReaderState Reader;
+  // Records read from the console but not stepped yet, which the read loop takes before it reads
+  // another: a record to step again, and what was typed ahead when the shell was asked.
+  std::deque<Platform::InputRecord> ReadAhead;
+  // Keys found down when the program took the keyboard back from the shell's call, which
+  // WaitForQuietKeyboard passes
+  // over until it sees them up: Wine never sees the release of a key that answered the shell's
+  // window once that window has gone (the key-up goes to the window that gets the keyboard next),
+  // and keeps it down for the rest of the run.
+  KeySet DownAtTakeBack;
+};
+extern KeyboardState Keyboard;
 
 // DiscardTypeAhead: the console counts as empty once nothing has arrived for TypeAheadQuietMs;
 // after TypeAheadTimeoutMs of steady input (a key held in a terminal) it stops discarding. It
@@ -153,9 +172,28 @@ void SetForeground(std::uint8_t color);
 
 // Throws away what was typed before the first question is on screen, so that it answers nothing:
 // discards the console's input until nothing has arrived for TypeAheadQuietMs (at most
-// TypeAheadTimeoutMs). An Enter still down from launching the program is then taken as held, so
-// that its auto-repeat and key-up answer nothing.
+// TypeAheadTimeoutMs).
 void DiscardTypeAhead();
+
+// Reads every record the console holds into Keyboard.ReadAhead, just before the shell is asked:
+// keys typed ahead for the next questions are kept, whatever reaches the console while the
+// shell's window is open is then told apart and dropped (TakeKeyboardBack). When a read fails,
+// its error becomes the pending I/O error, which the next output statement raises.
+void KeepTypeAhead();
+
+// Where the keyboard is taken back from: the start of the program, or the shell's call.
+enum class TakenFrom { Start, ShellCall };
+
+// Takes the keyboard back for the questions: every key down on the keyboard itself now
+// (GetAsyncKeyState) is taken as held, so that neither its auto-repeat nor its key-up answers
+// anything (the Enter that launched the program, a key pressed into the shell's window). After
+// the shell's call, what reached the console while it ran is discarded first (the auto-repeat
+// and key-up of a key pressed into the shell's window, keys typed at a console the window had
+// taken the keyboard from), and WaitForQuietKeyboard passes a key found down over until it is
+// seen up.
+// Keys pressed into the shell's windows (pressedIntoWindow) are taken as held too, down or not:
+// their auto-repeat and key-up may still be on their way to the console.
+void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow = {});
 
 // Waits for the next key press and returns it whole, both codes at once. The input mode is 0
 // (raw) only while it waits, and is restored before it returns. Records go through StepKeyReader.
@@ -173,11 +211,12 @@ KeyCode NextKey();
 bool IsKeyboardKey(std::uint16_t virtualKey);
 
 // Waits until no key at all is down on the keyboard itself (GetAsyncKeyState) and none has been
-// for KeyboardSettleMs, so that the window the shell may open next gets no key meant for a
-// question: a held key's auto-repeat, a key still down in rollover, or one typed just after.
-// Keys typed meanwhile stay queued in the console for the next questions. Looks every
-// KeyboardPollMs; true once the keyboard is quiet, false when it has not been quiet by
-// KeyboardQuietTimeoutMs on the clock (a stuck key). Reads nothing from the console.
+// for KeyboardSettleMs (a key of Keyboard.DownAtTakeBack counts only once it has been seen up), so
+// that the window the shell may open next gets no key meant for a question: a held key's
+// auto-repeat, a key still down in rollover, or one typed just after. Keys typed meanwhile stay
+// queued in the console for the next questions. Looks every KeyboardPollMs; true once the keyboard
+// is quiet, false when it has not been quiet by KeyboardQuietTimeoutMs on the clock (a stuck key).
+// Reads nothing from the console.
 bool WaitForQuietKeyboard();
 
 } // namespace Console

@@ -124,7 +124,7 @@ std::u16string CacheFolderPath(unsigned folderNameId) {
   return DataFolder + vendorPath + folderName;
 }
 
-void RecycleFolder(std::u16string_view path) {
+RecycleOutcome RecycleFolder(std::u16string_view path) {
   // The shell takes a list of paths, each NUL-terminated, ended by one more NUL: one appended here
   // and the string's own terminator.
   std::u16string from(path);
@@ -142,13 +142,66 @@ void RecycleFolder(std::u16string_view path) {
   operation.AnyOperationsAborted = false;
   operation.NameMappings = nullptr;
   operation.ProgressTitle = nullptr;
-  Platform::RunShellFileOperation(&operation, ShellWindowTakesInput);
+  const Platform::ShellCallResult call =
+      Platform::RunShellFileOperation(&operation, ShellWindowTakesInput);
+  using Kind = RecycleOutcome::Kind;
+  if (!call.Guarded)
+    return {Kind::Unguarded, call.GuardError, {}};
+  if (operation.AnyOperationsAborted)
+    return {Kind::Aborted, static_cast<std::uint32_t>(call.Result), call.Pressed};
+  if (call.Result != 0)
+    return {Kind::Failed, static_cast<std::uint32_t>(call.Result), call.Pressed};
+  return {Kind::Recycled, 0, call.Pressed};
 }
 
-bool ShellWindowTakesInput(std::uint64_t shownForMs, bool autoRepeat, Platform::UserInput input) {
-  if (input == Platform::UserInput::Key && autoRepeat)
+bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
+                           const Platform::ShellWindowEvent& event) {
+  using Kind = Platform::ShellWindowEvent::Kind;
+  if (event.Code >= Platform::VirtualKey::Count)
     return false;
-  return shownForMs >= ShellWindowInputDelayMs;
+  const std::size_t code = event.Code;
+  const bool down = event.What == Kind::KeyDown || event.What == Kind::ButtonDown;
+  const bool up = event.What == Kind::KeyUp || event.What == Kind::ButtonUp;
+  // The same press or release seen again: a key goes down again only after it has gone up.
+  if ((down && !event.AutoRepeat && guard.Taken[code]) || (up && guard.Released[code]))
+    return true;
+  const bool quiet =
+      event.At >= guard.QuietSince && event.At - guard.QuietSince >= ShellWindowInputDelayMs;
+  // A steady typist's keys, each dropped, keep the window deaf: only a pause lets it listen.
+  guard.QuietSince = event.At;
+  if (down) {
+    guard.Pressed.set(code);
+    if (event.AutoRepeat)
+      return false; // a held key's repeat is never an answer, and leaves the key as it was
+    guard.Taken[code] = quiet;
+    guard.Released.reset(code);
+    return quiet;
+  }
+  if (up) {
+    // A button acts on its release (Space, a click): only one whose press the window took.
+    const bool take = guard.Taken[code];
+    guard.Taken.reset(code);
+    guard.Released[code] = take;
+    return take;
+  }
+  return true; // an activation
+}
+
+std::u16string NotRecycledLine(const RecycleOutcome& outcome) {
+  const std::u16string_view lead = u"This cache was not recycled: ";
+  switch (outcome.What) {
+  case RecycleOutcome::Kind::Unguarded:
+    return std::u16string(lead) + u"its removal could not be guarded against stray keys (error " +
+           Runtime::Decimal(outcome.Error) + u").";
+  case RecycleOutcome::Kind::Failed:
+    return std::u16string(lead) + u"Windows reported error " + Runtime::Decimal(outcome.Error) +
+           u".";
+  case RecycleOutcome::Kind::Aborted:
+    return std::u16string(lead) + u"the removal was cancelled.";
+  case RecycleOutcome::Kind::Recycled:
+    break;
+  }
+  return {};
 }
 
 void RunBody() {
@@ -164,18 +217,28 @@ void RunBody() {
   Console::SetForeground(Console::Color::LightGrey);
 
   Console::DiscardTypeAhead();
+  Console::TakeKeyboardBack(Console::TakenFrom::Start);
   for (const CacheQuestion& question : CacheQuestions) {
     if (!AskYesNo(question.Prompt))
       continue;
     std::u16string path = CacheFolderPath(question.FolderNameId);
     if (path.empty())
       continue;
+    // Whatever keeps a cache that is there from the Recycle Bin is said; one that is not there is
+    // passed over, as the shell would pass over it.
+    const bool there = Platform::FolderExists(path);
     // The shell may open a window of its own, which takes the keyboard (docs/design.md).
     if (!Console::WaitForQuietKeyboard()) {
-      Runtime::PrintLine(KeyStillDownLine);
+      if (there)
+        Runtime::PrintLine(KeyboardBusyLine);
       continue;
     }
-    RecycleFolder(path);
+    Console::KeepTypeAhead();
+    const RecycleOutcome outcome = RecycleFolder(path);
+    // Keys pressed into the shell's window belong to it: one still down answers nothing here.
+    Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, outcome.KeysPressed);
+    if (there && outcome.What != RecycleOutcome::Kind::Recycled)
+      Runtime::PrintLine(NotRecycledLine(outcome));
   }
 
   Runtime::PrintLine(u"That's all, folks!");

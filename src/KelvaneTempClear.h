@@ -2,6 +2,7 @@
 // folder, the cache paths, the removal request to the shell, and the colour markup writer.
 #pragma once
 
+#include "Console.h"
 #include "Platform.h"
 
 #include <array>
@@ -50,28 +51,51 @@ void ResolveDataFolder();
 // resource can never turn the path into the vendor folder (or the data folder) itself.
 std::u16string CacheFolderPath(unsigned folderNameId);
 
+// What came of asking the shell to recycle a folder.
+struct RecycleOutcome {
+  enum class Kind {
+    Recycled,  // the shell reported success
+    Unguarded, // the guard of the shell's windows could not be installed: the shell was not asked
+    Failed,    // the shell reported failure
+    Aborted,   // the operation was aborted (No in the shell's window included)
+  };
+  Kind What = Kind::Recycled;
+  std::uint32_t Error = 0;     // the guard's system error code, or the shell's result code
+  Console::KeySet KeysPressed; // into the shell's windows, while it ran
+};
+
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
-// folder when nobody answers. Its windows take input only as ShellWindowTakesInput allows. The
-// shell's answer is not examined and nothing is printed.
-void RecycleFolder(std::u16string_view path);
+// folder when nobody answers. Its windows take input only as ShellWindowTakesInput allows; when
+// they cannot be guarded, the shell is not asked. Nothing is printed here.
+RecycleOutcome RecycleFolder(std::u16string_view path);
 
-// How long a window of the shell's takes no key and no click after it appears.
+// How long the shell's windows must have been quiet (no window shown or activated, no key or
+// button event) before they take a key or a click.
 constexpr std::uint64_t ShellWindowInputDelayMs = 1000;
 
-// Whether a key event or a click may reach a window of the shell's that has been shown for
-// shownForMs: never a key's auto-repeat, and nothing before ShellWindowInputDelayMs, so that a key
-// typed for a question, or a click meant for the console, never answers it. A pure function.
-bool ShellWindowTakesInput(std::uint64_t shownForMs, bool autoRepeat, Platform::UserInput input);
+// Whether an event may reach a window of the shell's, so that a key typed for a question, or a
+// click meant for the console, never answers it, however steadily someone types:
+// - a key or button going down reaches it only when the windows have been quiet for
+//   ShellWindowInputDelayMs, and never as an auto-repeat;
+// - a key or button going up reaches it only when its going down did;
+// - every event, dropped or not, starts the quiet time again, and so does an activation.
+// A pure function of the guard and the event; it updates the guard.
+bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
+                           const Platform::ShellWindowEvent& event);
 
-// The line written after the echo of a yes when the keyboard did not become quiet in time.
-constexpr std::u16string_view KeyStillDownLine =
-    u"A key is still held down, so this cache was left where it is.";
+// The line written after the echo of a yes whose cache is there but was not recycled: the
+// keyboard did not become quiet in time, or RecycleFolder's outcome says why.
+constexpr std::u16string_view KeyboardBusyLine =
+    u"This cache was not recycled: the keyboard did not go quiet (a key held down, or keys that "
+    u"kept coming).";
+std::u16string NotRecycledLine(const RecycleOutcome& outcome);
 
 // The program body: banner, instruction, the six questions with their removals, the closing
 // lines and the last key. What was typed before the first question answers nothing. After a yes,
-// the shell is asked only once the keyboard is quiet (Console::WaitForQuietKeyboard); when it is
-// not, the cache stays and KeyStillDownLine says so.
+// the shell is asked only once the keyboard is quiet (Console::WaitForQuietKeyboard), and a key
+// still down when it is done answers nothing. A yes whose cache is there and was not recycled
+// says why on the line after its echo; a cache that is not there is passed over silently.
 void RunBody();
 
 // The whole process: console start-up, the body, shutdown, exit code 0.

@@ -10,8 +10,11 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include "Platform.h"
+
+#include <vector>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide characters are UTF-16 code units");
 static_assert(Platform::EventType::Key == KEY_EVENT);
@@ -28,6 +31,11 @@ static_assert(Platform::ControlKey::NumLock == NUMLOCK_ON);
 static_assert(Platform::ControlKey::ScrollLock == SCROLLLOCK_ON);
 static_assert(Platform::ControlKey::CapsLock == CAPSLOCK_ON);
 static_assert(Platform::ControlKey::EnhancedKey == ENHANCED_KEY);
+static_assert(Platform::VirtualKey::LButton == VK_LBUTTON);
+static_assert(Platform::VirtualKey::RButton == VK_RBUTTON);
+static_assert(Platform::VirtualKey::MButton == VK_MBUTTON);
+static_assert(Platform::VirtualKey::XButton1 == VK_XBUTTON1);
+static_assert(Platform::VirtualKey::XButton2 == VK_XBUTTON2);
 static_assert(Platform::VirtualKey::Back == VK_BACK);
 static_assert(Platform::VirtualKey::Tab == VK_TAB);
 static_assert(Platform::VirtualKey::Return == VK_RETURN);
@@ -220,6 +228,13 @@ std::uint32_t DiscardInput(Handle input) {
   return pending;
 }
 
+std::uint32_t PendingInputCount(Handle input) {
+  DWORD pending = 0;
+  if (!GetNumberOfConsoleInputEvents(input, &pending))
+    return 0;
+  return pending;
+}
+
 bool IsKeyDown(std::uint16_t virtualKey) {
   // The high bit is the key's state now; the low bit (pressed since the last call) is unreliable.
   return (static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
@@ -250,118 +265,270 @@ std::u16string LoadResourceString(unsigned id) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length));
 }
 
+bool FolderExists(std::u16string_view path) {
+  const std::wstring text(path.begin(), path.end());
+  const DWORD attributes = GetFileAttributesW(text.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 namespace {
 
-// The shell's windows are guarded only while RunShellFileOperation runs, on its thread. A hook
-// procedure has no context of its own, so the call's filter and the time its last window was
-// shown live here.
-ShellInputFilter ActiveFilter = nullptr;
-ULONGLONG ShownAt = 0; // 0: no window shown yet
+// The guard of one shell call, shared by the hooks of every thread of the process: a hook runs
+// on the thread whose window gets the message, and the shell may show its windows on a thread
+// of its own. Everything here is read and written under GuardLock.
+struct ThreadHook {
+  DWORD Thread;
+  HHOOK Hook;
+};
+SRWLOCK GuardLock = SRWLOCK_INIT;
+ShellInputFilter ActiveFilter = nullptr; // not null while a shell call is guarded
+ShellWindowGuard GuardState;
+std::vector<ThreadHook> GuardHooks;
 
-std::uint64_t ShownFor() {
-  return ShownAt == 0 ? 0 : GetTickCount64() - ShownAt;
+class GuardLocked {
+public:
+  GuardLocked() { AcquireSRWLockExclusive(&GuardLock); }
+  ~GuardLocked() { ReleaseSRWLockExclusive(&GuardLock); }
+  GuardLocked(const GuardLocked&) = delete;
+  GuardLocked& operator=(const GuardLocked&) = delete;
+};
+
+// Whether the event may reach the window; true when no call is guarded (a hook that outlived
+// its call by a moment).
+bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat) {
+  GuardLocked locked;
+  if (ActiveFilter == nullptr)
+    return true;
+  return ActiveFilter(GuardState, {what, code, autoRepeat, GetTickCount64()});
 }
 
 // HCBT_ACTIVATE: a window of the thread is about to take the keyboard, which is when the user
-// first sees it. Every window the shell shows starts its own time.
+// first sees it, or sees it again.
 LRESULT CALLBACK ActivationHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE)
-    ShownAt = GetTickCount64();
+    Admit(ShellWindowEvent::Kind::Activated, 0, false);
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// Key messages as the shell's message loop takes them from the queue. Bit 30 of lParam is the
-// key's previous state: set on a key-down, it is the keyboard's auto-repeat. Returning 1 drops
-// the message before TranslateMessage or the dialog can act on it.
+// Key messages as a message loop takes them from the queue (HC_ACTION; a peek that leaves the
+// message there, HC_NOREMOVE, is decided when it is taken). lParam's bit 31 is set on a key-up;
+// bit 30 is the key's previous state, so on a key-down it marks the keyboard's auto-repeat.
+// Returning 1 drops the message before TranslateMessage or the dialog can act on it.
 LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
-  if (code >= 0 && ActiveFilter != nullptr) {
-    const bool keyUp = (static_cast<ULONG_PTR>(lParam) & 0x80000000u) != 0;
-    const bool wasDown = (static_cast<ULONG_PTR>(lParam) & 0x40000000u) != 0;
-    if (!ActiveFilter(ShownFor(), wasDown && !keyUp, UserInput::Key))
+  if (code == HC_ACTION) {
+    const auto flags = static_cast<ULONG_PTR>(lParam);
+    const bool up = (flags & 0x80000000u) != 0;
+    const bool wasDown = (flags & 0x40000000u) != 0;
+    if (!Admit(up ? ShellWindowEvent::Kind::KeyUp : ShellWindowEvent::Kind::KeyDown,
+               static_cast<std::uint16_t>(wParam), !up && wasDown))
       return 1;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-constexpr bool IsButtonMessage(WPARAM message) {
+// A mouse-button message as a button going down or up, with the button's virtual key; false for
+// every other mouse message (moving the pointer is always let through).
+bool ButtonOf(WPARAM message, LPARAM lParam, ShellWindowEvent::Kind* what, std::uint16_t* button) {
   switch (message) {
   case WM_LBUTTONDOWN:
-  case WM_LBUTTONUP:
   case WM_LBUTTONDBLCLK:
-  case WM_RBUTTONDOWN:
-  case WM_RBUTTONUP:
-  case WM_RBUTTONDBLCLK:
-  case WM_MBUTTONDOWN:
-  case WM_MBUTTONUP:
-  case WM_MBUTTONDBLCLK:
-  case WM_XBUTTONDOWN:
-  case WM_XBUTTONUP:
-  case WM_XBUTTONDBLCLK:
   case WM_NCLBUTTONDOWN:
-  case WM_NCLBUTTONUP:
   case WM_NCLBUTTONDBLCLK:
+  case WM_RBUTTONDOWN:
+  case WM_RBUTTONDBLCLK:
   case WM_NCRBUTTONDOWN:
-  case WM_NCRBUTTONUP:
   case WM_NCRBUTTONDBLCLK:
+  case WM_MBUTTONDOWN:
+  case WM_MBUTTONDBLCLK:
   case WM_NCMBUTTONDOWN:
-  case WM_NCMBUTTONUP:
   case WM_NCMBUTTONDBLCLK:
+  case WM_XBUTTONDOWN:
+  case WM_XBUTTONDBLCLK:
   case WM_NCXBUTTONDOWN:
-  case WM_NCXBUTTONUP:
   case WM_NCXBUTTONDBLCLK:
-    return true;
+    *what = ShellWindowEvent::Kind::ButtonDown;
+    break;
+  case WM_LBUTTONUP:
+  case WM_NCLBUTTONUP:
+  case WM_RBUTTONUP:
+  case WM_NCRBUTTONUP:
+  case WM_MBUTTONUP:
+  case WM_NCMBUTTONUP:
+  case WM_XBUTTONUP:
+  case WM_NCXBUTTONUP:
+    *what = ShellWindowEvent::Kind::ButtonUp;
+    break;
   default:
     return false;
   }
+  switch (message) {
+  case WM_LBUTTONDOWN:
+  case WM_LBUTTONDBLCLK:
+  case WM_NCLBUTTONDOWN:
+  case WM_NCLBUTTONDBLCLK:
+  case WM_LBUTTONUP:
+  case WM_NCLBUTTONUP:
+    *button = VK_LBUTTON;
+    break;
+  case WM_RBUTTONDOWN:
+  case WM_RBUTTONDBLCLK:
+  case WM_NCRBUTTONDOWN:
+  case WM_NCRBUTTONDBLCLK:
+  case WM_RBUTTONUP:
+  case WM_NCRBUTTONUP:
+    *button = VK_RBUTTON;
+    break;
+  case WM_MBUTTONDOWN:
+  case WM_MBUTTONDBLCLK:
+  case WM_NCMBUTTONDOWN:
+  case WM_NCMBUTTONDBLCLK:
+  case WM_MBUTTONUP:
+  case WM_NCMBUTTONUP:
+    *button = VK_MBUTTON;
+    break;
+  default: {
+    // The X buttons say which one in the high word of mouseData.
+    const auto* info = reinterpret_cast<const MOUSEHOOKSTRUCTEX*>(lParam);
+    *button = HIWORD(info->mouseData) == XBUTTON2 ? VK_XBUTTON2 : VK_XBUTTON1;
+    break;
+  }
+  }
+  return true;
 }
 
-// Mouse messages: buttons go through the filter; moving the pointer is always let through.
 LRESULT CALLBACK MouseHook(int code, WPARAM wParam, LPARAM lParam) {
-  if (code >= 0 && ActiveFilter != nullptr && IsButtonMessage(wParam) &&
-      !ActiveFilter(ShownFor(), false, UserInput::Click))
+  ShellWindowEvent::Kind what = ShellWindowEvent::Kind::ButtonDown;
+  std::uint16_t button = 0;
+  if (code == HC_ACTION && ButtonOf(wParam, lParam, &what, &button) && !Admit(what, button, false))
     return 1;
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The three hooks for the calling thread, installed for one shell call and removed after it.
+// The three hooks for one thread of the process (module NULL: the procedures are this
+// executable's own). Under GuardLock. False when any of them could not be installed; those that
+// were are kept, to be removed with the rest.
+bool HookThread(DWORD thread) {
+  const HHOOK hooks[] = {SetWindowsHookExW(WH_CBT, ActivationHook, nullptr, thread),
+                         SetWindowsHookExW(WH_KEYBOARD, KeyboardHook, nullptr, thread),
+                         SetWindowsHookExW(WH_MOUSE, MouseHook, nullptr, thread)};
+  bool all = true;
+  for (HHOOK hook : hooks) {
+    if (hook != nullptr)
+      GuardHooks.push_back({thread, hook});
+    else
+      all = false;
+  }
+  return all;
+}
+
+// Under GuardLock: removes the hooks of one thread, or of every thread (0).
+void UnhookThreads(DWORD thread) {
+  for (auto entry = GuardHooks.begin(); entry != GuardHooks.end();) {
+    if (thread == 0 || entry->Thread == thread) {
+      UnhookWindowsHookEx(entry->Hook);
+      entry = GuardHooks.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
+BOOL CALLBACK CountWindow(HWND, LPARAM count) {
+  ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+// A thread that takes no hook may have ended meanwhile, or may never have used the window
+// manager (Windows may refuse a hook on such a thread): either way it has no window to guard.
+bool ThreadCanGoUnguarded(DWORD thread) {
+  HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, thread);
+  if (handle == nullptr)
+    return true; // ended
+  const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+  CloseHandle(handle);
+  int windows = 0;
+  EnumThreadWindows(thread, CountWindow, reinterpret_cast<LPARAM>(&windows));
+  return ended || windows == 0;
+}
+
+// Hooks the calling thread and every other thread the process has now. Under GuardLock. Returns
+// 0, or the system error code of a thread that has windows and takes no hook.
+DWORD HookEveryThread() {
+  const DWORD self = GetCurrentThreadId();
+  if (!HookThread(self))
+    return GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+  const DWORD process = GetCurrentProcessId();
+  DWORD error = 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more && error == 0;
+       more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+      continue;
+    if (!HookThread(entry.th32ThreadID) && !ThreadCanGoUnguarded(entry.th32ThreadID))
+      error = GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+    entry.dwSize = sizeof(entry);
+  }
+  CloseHandle(snapshot);
+  return error;
+}
+
+// Every thread made while a call is guarded is hooked before it runs any code of its own: the
+// loader calls this executable's TLS callback on each new thread first (and once more as it
+// ends, when its hooks are removed).
+void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
+  if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH)
+    return;
+  GuardLocked locked;
+  if (ActiveFilter == nullptr)
+    return;
+  if (reason == DLL_THREAD_ATTACH)
+    HookThread(GetCurrentThreadId());
+  else
+    UnhookThreads(GetCurrentThreadId());
+}
+
+// The hooks for every thread of the process, installed for one shell call and removed after it.
 class ShellInputGuard {
 public:
   explicit ShellInputGuard(ShellInputFilter filter) {
+    GuardLocked locked;
     ActiveFilter = filter;
-    ShownAt = 0;
-    const DWORD thread = GetCurrentThreadId();
-    Hooks[0] = SetWindowsHookExW(WH_CBT, ActivationHook, nullptr, thread);
-    Hooks[1] = SetWindowsHookExW(WH_KEYBOARD, KeyboardHook, nullptr, thread);
-    Hooks[2] = SetWindowsHookExW(WH_MOUSE, MouseHook, nullptr, thread);
-    if (!Installed())
-      Error = GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+    GuardState = ShellWindowGuard{};
+    GuardState.QuietSince = GetTickCount64();
+    Error = HookEveryThread();
+    if (Error != 0) {
+      UnhookThreads(0);
+      ActiveFilter = nullptr;
+    }
   }
   ~ShellInputGuard() {
-    for (HHOOK hook : Hooks)
-      if (hook != nullptr)
-        UnhookWindowsHookEx(hook);
+    GuardLocked locked;
+    UnhookThreads(0);
     ActiveFilter = nullptr;
+  }
+  // What the guard saw pressed: call once the shell's call has returned.
+  std::bitset<VirtualKey::Count> Pressed() const {
+    GuardLocked locked;
+    return GuardState.Pressed;
   }
   ShellInputGuard(const ShellInputGuard&) = delete;
   ShellInputGuard& operator=(const ShellInputGuard&) = delete;
 
-  bool Installed() const {
-    return Hooks[0] != nullptr && Hooks[1] != nullptr && Hooks[2] != nullptr;
-  }
   DWORD Error = 0;
-
-private:
-  HHOOK Hooks[3] = {};
 };
 
 } // namespace
 
-int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
   // Unguarded, the shell's window would take whatever key comes next as its answer, Yes
   // included: better to leave the folder where it is.
   ShellInputGuard guard(filter);
-  if (!guard.Installed())
-    return static_cast<int>(guard.Error);
+  if (guard.Error != 0)
+    return {false, guard.Error, 0, {}};
   SHFILEOPSTRUCTW request;
   ZeroMemory(&request, sizeof(request));
   request.hwnd = static_cast<HWND>(operation->Hwnd);
@@ -374,7 +541,7 @@ int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter
   request.lpszProgressTitle = Wide(operation->ProgressTitle);
   const int result = SHFileOperationW(&request);
   operation->AnyOperationsAborted = request.fAnyOperationsAborted != FALSE;
-  return result;
+  return {true, 0, result, guard.Pressed()};
 }
 
 std::u16string ModuleFileName() {
@@ -398,3 +565,16 @@ void EndProcess(int exitCode) {
 }
 
 } // namespace Platform
+
+// The TLS callback goes into the executable's TLS directory: the CRT's .CRT$XL* sections, between
+// its own start and end markers, are the list of callbacks the loader calls.
+#ifdef _MSC_VER
+#pragma comment(linker, "/INCLUDE:_tls_used")
+#pragma comment(linker, "/INCLUDE:KtcThreadGuardCallback")
+#pragma const_seg(".CRT$XLK")
+extern "C" const PIMAGE_TLS_CALLBACK KtcThreadGuardCallback = Platform::OnThreadEvent;
+#pragma const_seg()
+#else
+extern "C" __attribute__((section(".CRT$XLK"), used))
+const PIMAGE_TLS_CALLBACK KtcThreadGuardCallback = Platform::OnThreadEvent;
+#endif

@@ -8,6 +8,7 @@
 // every constant against the SDK's headers at compile time, so the two cannot drift apart.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,11 @@ constexpr std::uint32_t EnhancedKey = 0x0100;
 // Virtual-key codes (KEY_EVENT_RECORD::wVirtualKeyCode) the code and its tests name. Letter and
 // digit keys are their upper-case ASCII codes: 'A', '1'.
 namespace VirtualKey {
+constexpr std::uint16_t LButton = 0x01; // the mouse buttons have virtual keys too
+constexpr std::uint16_t RButton = 0x02;
+constexpr std::uint16_t MButton = 0x04;
+constexpr std::uint16_t XButton1 = 0x05;
+constexpr std::uint16_t XButton2 = 0x06;
 constexpr std::uint16_t Back = 0x08;
 constexpr std::uint16_t Tab = 0x09;
 constexpr std::uint16_t Return = 0x0D;
@@ -99,6 +105,8 @@ constexpr std::uint16_t Oem5 = 0xDC;
 constexpr std::uint16_t Oem6 = 0xDD;
 constexpr std::uint16_t Oem7 = 0xDE;
 constexpr std::uint16_t Packet = 0xE7;
+// Virtual keys run from 1 to 254; a set of keys has room for every value of a byte.
+constexpr std::size_t Count = 256;
 } // namespace VirtualKey
 
 // One console input record. Only a key event's fields are carried; for every other event type
@@ -182,6 +190,10 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count);
 // the console a few milliseconds later, where the next call finds them.
 std::uint32_t DiscardInput(Handle input);
 
+// GetNumberOfConsoleInputEvents: how many records the console holds that no read has taken; 0
+// when the handle is not a console.
+std::uint32_t PendingInputCount(Handle input);
+
 // GetAsyncKeyState: true while the key is down on the keyboard itself, whatever the console has
 // delivered of it so far. False when the process cannot see the keyboard (no interactive desktop).
 bool IsKeyDown(std::uint16_t virtualKey);
@@ -202,20 +214,59 @@ bool FolderPath(char16_t* buffer, int folder);
 // or an empty string when the resource is missing or cannot be read.
 std::u16string LoadResourceString(unsigned id);
 
-// What reaches a window of the shell's: a key event, or a mouse button.
-enum class UserInput { Key, Click };
+// GetFileAttributesW: true when the path names a folder that is there (a link to one included).
+bool FolderExists(std::u16string_view path);
 
-// Decides whether a key event or a click may reach the window the shell has open: given how long
-// ago the shell last showed a window (0 when it has shown none yet) and whether the key event is
-// an auto-repeat. False drops it, unseen by the window.
-using ShellInputFilter = bool (*)(std::uint64_t shownForMs, bool autoRepeat, UserInput input);
+// One thing that happens to the windows the shell shows during a file operation, as its guard
+// sees it before the window does: a window of the shell's is activated (shown, or given the
+// keyboard back), a key goes down (an auto-repeat included) or up, or a mouse button goes down
+// or up (over the window or its frame).
+struct ShellWindowEvent {
+  enum class Kind { Activated, KeyDown, KeyUp, ButtonDown, ButtonUp };
+  Kind What = Kind::Activated;
+  // The virtual key, or the button's (VirtualKey::LButton and the others); 0 for Activated.
+  std::uint16_t Code = 0;
+  // A key-down of a key that was down already: the keyboard's auto-repeat.
+  bool AutoRepeat = false;
+  std::uint64_t At = 0; // Now() when it happened
+};
 
-// SHFileOperationW. Returns the shell's result code (0 for success) and stores back whether any
-// operation was aborted. While the shell runs the operation, every key event and mouse button
-// that its windows on the calling thread get goes through filter first (thread hooks, installed
-// for the call only). When the hooks cannot be installed, the operation is not run: the result is
-// then the system error code, and nothing is removed.
-int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter);
+// What a guard remembers between the events of one shell call: when the shell's windows last
+// became quiet (a window activated, or any key or button event); the keys and buttons whose
+// going down the window was given, so that their going up reaches it too; those whose going up
+// it was given last (a message loop may look at one message more than once, Wine's does for a
+// click on a button, and the same message gets the same answer); and every key and button seen
+// going down, given or not.
+struct ShellWindowGuard {
+  std::uint64_t QuietSince = 0;
+  std::bitset<VirtualKey::Count> Taken;
+  std::bitset<VirtualKey::Count> Released;
+  std::bitset<VirtualKey::Count> Pressed;
+};
+
+// Decides whether an event may reach the window, and updates the guard. Activated events are
+// passed only to update it. False drops the event, unseen by the window.
+using ShellInputFilter = bool (*)(ShellWindowGuard& guard, const ShellWindowEvent& event);
+
+// What came of RunShellFileOperation.
+struct ShellCallResult {
+  // False when the guard could not be put in place: the shell was not asked, nothing was
+  // removed, and GuardError holds the system error code.
+  bool Guarded = true;
+  std::uint32_t GuardError = 0;
+  int Result = 0; // the shell's result code (0 for success) when it was asked
+  // The keys and buttons pressed into the shell's windows during the call: their auto-repeat and
+  // key-up may reach the console once the windows have gone.
+  std::bitset<VirtualKey::Count> Pressed;
+};
+
+// SHFileOperationW, guarded: stores back whether any operation was aborted. While the shell runs
+// the operation, every key and mouse-button message that reaches a window of this process goes
+// through filter first, on every thread: the calling thread, the threads that exist when the
+// call starts, and the threads made during it (thread hooks, installed for the call only, the
+// guard starting quiet at the call's start). When the hooks cannot be installed, the operation
+// is not run.
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter);
 
 // The executable's full path (GetModuleFileNameW).
 std::u16string ModuleFileName();

@@ -30,15 +30,6 @@ void StoreError(std::uint32_t code) {
     PendingIOError = code != 0 ? code : ErrorInvalidHandle;
 }
 
-std::u16string Decimal(std::uint32_t value) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
-}
-
 // A pointer-width address in upper-case hexadecimal, zero-padded.
 std::u16string Hexadecimal(std::uintptr_t value) {
   std::u16string digits(sizeof(value) * 2, u'0');
@@ -124,6 +115,15 @@ void PrintLine(std::u16string_view text) {
   WriteLine(Output, text);
   Flush(Output);
   IOCheck();
+}
+
+std::u16string Decimal(std::uint32_t value) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
 }
 
 std::u16string IOErrorReport(std::uint32_t code, std::u16string_view moduleFileName,

@@ -66,6 +66,9 @@ void IOCheck();
 void Print(std::u16string_view text);
 void PrintLine(std::u16string_view text);
 
+// A number in decimal digits, as the program's messages show error codes.
+std::u16string Decimal(std::uint32_t value);
+
 // The report of an unhandled I/O error, as written to standard error before conversion:
 // "Exception EInOutError in module <module> at <address>." CR LF "I/O error <code>." CR LF CR LF.
 std::u16string IOErrorReport(std::uint32_t code, std::u16string_view moduleFileName,

@@ -46,6 +46,10 @@ std::string Narrow(std::u16string_view text) {
 
 } // namespace
 
+std::size_t UnsteppedRecords() {
+  return Sys.TypedAhead.size() + Sys.Keys.size() + Console::Keyboard.ReadAhead.size();
+}
+
 std::string Visible(const std::string& bytes) {
   std::string text;
   for (char c : bytes) {
@@ -77,8 +81,7 @@ void Reset() {
   Console::OutputHandle = nullptr;
   Console::CurrentAttribute = 0;
   Console::PendingKeyCode = 0;
-  Console::KeyReader = Console::KeyReaderState{};
-  Console::RecordToStepAgain.reset();
+  Console::Keyboard = Console::KeyboardState{};
   KelvaneTempClear::DataFolder.clear();
 }
 
@@ -254,7 +257,6 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
 }
 
 std::uint32_t DiscardInput(Handle input) {
-  ++Sys.DiscardCalls;
   if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
     return 0;
   auto discarded = static_cast<std::uint32_t>(Sys.TypedAhead.size());
@@ -264,8 +266,13 @@ std::uint32_t DiscardInput(Handle input) {
   return discarded;
 }
 
+std::uint32_t PendingInputCount(Handle input) {
+  if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
+    return 0;
+  return static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size());
+}
+
 bool IsKeyDown(std::uint16_t virtualKey) {
-  ++Sys.KeyStatePolls;
   return std::any_of(Sys.Keyboard.begin(), Sys.Keyboard.end(), [&](const Fake::KeyHold& hold) {
     return hold.VirtualKey == virtualKey && hold.DownAt <= Sys.Clock && Sys.Clock < hold.UpAt;
   });
@@ -296,7 +303,17 @@ std::u16string LoadResourceString(unsigned id) {
   return found == Sys.Strings.end() ? std::u16string() : found->second;
 }
 
-int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
+bool FolderExists(std::u16string_view path) {
+  return std::find(Sys.MissingFolders.begin(), Sys.MissingFolders.end(), path) ==
+         Sys.MissingFolders.end();
+}
+
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
+  const auto found = Sys.ShellAnswers.find(++Sys.ShellCalls);
+  const Fake::ShellAnswer answer =
+      found == Sys.ShellAnswers.end() ? Fake::ShellAnswer{} : found->second;
+  if (answer.GuardError != 0)
+    return {false, answer.GuardError, 0, {}};
   // Copy the source list up to and including the NUL that ends it.
   std::u16string from;
   if (operation->From != nullptr) {
@@ -311,7 +328,15 @@ int RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter
                                 operation->NameMappings, operation->ProgressTitle == nullptr,
                                 Sys.Clock, filter == &KelvaneTempClear::ShellWindowTakesInput});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
-  return 0;
+  operation->AnyOperationsAborted = answer.Aborted;
+  Sys.Clock += answer.TakesMs;
+  // Not read yet when the call ends: a discard drops them.
+  Sys.TypedAhead.insert(Sys.TypedAhead.end(), answer.TypedMeanwhile.begin(),
+                        answer.TypedMeanwhile.end());
+  ShellCallResult result{true, 0, answer.Result, {}};
+  for (std::uint16_t key : answer.KeysPressed)
+    result.Pressed.set(key);
+  return result;
 }
 
 std::u16string ModuleFileName() {

@@ -57,6 +57,19 @@ struct RecordedFileOperation {
   bool Guarded;     // the shell's windows took input only through ShellWindowTakesInput
 };
 
+// How the system answers one request to the shell: by default the guard goes in and the shell
+// recycles the folder.
+struct ShellAnswer {
+  std::uint32_t GuardError = 0; // not 0: the guard cannot be installed, with this error
+  int Result = 0;               // the shell's result code
+  bool Aborted = false;         // the shell reports the operation aborted
+  std::uint64_t TakesMs = 0;    // how long the call lasts on the clock (its window is open)
+  // Records that reach the console while the call runs, ahead of every record still to come.
+  std::vector<Platform::InputRecord> TypedMeanwhile;
+  // Keys pressed into the shell's windows meanwhile, as the guard reports them.
+  std::vector<std::uint16_t> KeysPressed;
+};
+
 // A key held down on the keyboard itself: down from DownAt until UpAt on the fake clock.
 struct KeyHold {
   std::uint16_t VirtualKey;
@@ -81,7 +94,6 @@ struct System {
   std::deque<Platform::InputRecord> Keys;
   // Until then on the clock, every discard finds one more record: input that keeps arriving.
   std::uint64_t TypedAheadArrivingUntil = 0;
-  int DiscardCalls = 0;
   std::uint32_t ReadError = 6; // the error of a read past the end (ERROR_INVALID_HANDLE)
   // A failure on demand: the read call with this number (counted from 1) fails with
   // FailingReadError. 0: no read fails.
@@ -94,20 +106,25 @@ struct System {
   // Like Windows' Sleep, a pause lasts at least this long (its timer tick): 1 for an exact pause,
   // 16 for Windows' default tick of 15.6 ms.
   std::uint32_t PauseTickMs = 1;
-  int KeyStatePolls = 0;
 
   // Shell and resources.
   bool FolderPathSucceeds = true;
   std::u16string FolderPathText = u"C:\\ProgramData";
   std::map<unsigned, std::u16string> Strings; // starts as the executable's string table
   std::u16string ModulePath = u"C:\\Tools\\KelvaneTempClear.exe";
+  // Folders that are not there, by full path; every other folder is.
+  std::vector<std::u16string> MissingFolders;
+  // The answers to the requests to the shell, by number (counted from 1); the others succeed.
+  std::map<int, ShellAnswer> ShellAnswers;
 
   // Records.
   std::vector<std::string> Transcript; // "out <text>", "err <text>", "attr 0xNN", "recycle <path>"
   std::vector<std::uint16_t> Attributes;
   std::vector<std::uint32_t> InputModesSet;
   std::vector<std::uint32_t> InputModeDuringRead;
+  // Every request the shell ran; a request whose guard failed is not among them.
   std::vector<RecordedFileOperation> FileOperations;
+  int ShellCalls = 0;
   int ReadCalls = 0;
   bool FolderBufferWasClear = true;
   std::uint32_t LastError = 0;
@@ -140,6 +157,10 @@ Platform::InputRecord OtherEvent(std::uint16_t eventType);
 
 // Queues a key press as a console delivers it: key-down, then key-up.
 void Press(char16_t character, std::uint16_t virtualKey = 0, std::uint32_t controlKeyState = 0);
+
+// How many input records the program has not stepped through: still in the console, or read
+// ahead and kept.
+std::size_t UnsteppedRecords();
 
 // Bytes as a transcript shows them: line feed, carriage return and NUL as \n, \r and \0.
 std::string Visible(const std::string& bytes);

@@ -44,9 +44,9 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
         // A pair: the low half was the last record read, and is held.
         Check(Console::IsLowSurrogate(Console::PendingKeyCode));
         Check(record.UnicodeChar == Console::PendingKeyCode);
-      } else if (Console::IsHighSurrogate(key) && Console::RecordToStepAgain) {
+      } else if (Console::IsHighSurrogate(key) && !Console::Keyboard.ReadAhead.empty()) {
         // A lone high surrogate: the key press after it was read ahead, and is kept.
-        Check(Console::RecordToStepAgain->UnicodeChar == record.UnicodeChar);
+        Check(Console::Keyboard.ReadAhead.front().UnicodeChar == record.UnicodeChar);
         Check(!Console::IsLowSurrogate(record.UnicodeChar));
       } else {
         Check(key == record.UnicodeChar); // the character, or 0 for a key without one

@@ -179,10 +179,20 @@ TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
 
 // The key reader's rules on their own: each row steps a fresh reader through its records, stepping
 // a record again when the step asks, and lists the presses it yields.
-using Held = std::optional<std::uint16_t>;
+// The keys a reader holds, as a row names them: none, one, or several.
+struct Held {
+  Console::KeySet Keys;
+  Held() = default;
+  Held(std::initializer_list<std::uint16_t> keys) {
+    for (std::uint16_t key : keys)
+      Keys.set(key);
+  }
+  Held(std::uint16_t key) : Held({key}) {} // NOLINT(google-explicit-constructor): rows name a key
+};
+
 struct StepCase {
   const char* Name;
-  Held HeldAtStart; // the key the reader starts with as held
+  Held HeldAtStart; // the keys the reader starts with as held
   std::vector<InputRecord> Records;
   std::vector<std::pair<char16_t, char16_t>> Presses; // {Code, Second}, in order
   Held HeldAtEnd;
@@ -315,7 +325,7 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
   for (const StepCase& c : Cases) {
     SCOPED_TRACE(c.Name);
     Console::KeyReaderState state;
-    state.HeldVirtualKey = c.HeldAtStart;
+    state.HeldKeys = c.HeldAtStart.Keys;
     std::vector<std::pair<char16_t, char16_t>> presses;
     for (const InputRecord& record : c.Records) {
       for (bool again = true; again;) {
@@ -327,48 +337,63 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
       }
     }
     EXPECT_EQ(presses, c.Presses);
-    EXPECT_EQ(state.HeldVirtualKey, c.HeldAtEnd);
+    EXPECT_EQ(state.HeldKeys, c.HeldAtEnd.Keys);
   }
 }
 
 TEST_F(ConsoleTest, DiscardTypeAheadDropsWhatCameBeforeTheFirstQuestion) {
+  constexpr std::uint16_t Y = 'Y';
   const InputRecord enterDown = Fake::KeyDown(13, VK::Return),
                     enterUp = Fake::KeyUp(13, VK::Return);
-  const InputRecord yDown = Fake::KeyDown(u'y', 'Y'), yUp = Fake::KeyUp(u'y', 'Y');
+  const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
   const InputRecord nDown = Fake::KeyDown(u'n', 'N');
   struct Case {
     const char* Name;
     std::vector<InputRecord> TypedAhead;
-    std::uint64_t EnterUpAt;        // the Enter that launched the program comes up then
-    std::vector<InputRecord> Typed; // after the discard
+    std::vector<Fake::KeyHold> Keyboard; // the keys down while the program starts
+    std::vector<InputRecord> Typed;      // after the discard
     Held HeldAfter;
     char16_t Answer; // the first key code read
   };
   const std::vector<Case> Cases = {
-      {"keys typed ahead answer nothing", {yDown, yUp, yDown, yUp}, 0, {nDown}, Held(), u'n'},
+      {"keys typed ahead answer nothing", {yDown, yUp, yDown, yUp}, {}, {nDown}, Held(), u'n'},
       {"Enter still down from launching: its repeats and key-up answer nothing",
        {enterDown},
-       Fake::Never,
+       {{VK::Return, 0, Fake::Never}},
        {enterDown, enterDown, enterUp, nDown},
        VK::Return,
        u'n'},
       {"Enter came up during the discard: the next Enter counts",
        {enterDown, enterUp},
-       50,
+       {{VK::Return, 0, 50}},
        {enterDown},
        Held(),
        13},
+      {"a Y held from start-up: its repeats and key-up answer nothing, whatever the key",
+       {yDown, yDown, yDown},
+       {{Y, 0, Fake::Never}},
+       {yDown, yDown, yUp, nDown},
+       Y,
+       u'n'},
+      {"Shift and Y held from start-up: each is held",
+       {},
+       {{VK::Shift, 0, Fake::Never}, {Y, 0, Fake::Never}},
+       {Fake::KeyDown(u'Y', Y, ControlKey::Shift), Fake::KeyUp(u'Y', Y), yDown},
+       Held({VK::Shift, Y}),
+       u'y'},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
-    Fake::Sys.Keyboard = {{VK::Return, 0, c.EnterUpAt}};
+    Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.TypedAhead.assign(c.TypedAhead.begin(), c.TypedAhead.end());
     Fake::Sys.Keys.assign(c.Typed.begin(), c.Typed.end());
     Console::ConsoleStartup();
     Console::DiscardTypeAhead();
+    Console::TakeKeyboardBack(Console::TakenFrom::Start);
     EXPECT_TRUE(Fake::Sys.TypedAhead.empty());
-    EXPECT_EQ(Console::KeyReader.HeldVirtualKey, c.HeldAfter);
+    EXPECT_EQ(Console::Keyboard.Reader.HeldKeys, c.HeldAfter.Keys);
+    EXPECT_TRUE(Console::Keyboard.DownAtTakeBack.none()) << "the quiet wait still counts them";
     EXPECT_GE(Fake::Sys.Clock, Console::TypeAheadQuietMs) << "the console was quiet a while";
     EXPECT_EQ(Console::NextKey(), c.Answer);
   }
@@ -405,6 +430,7 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
     bool Quiet;
     std::uint64_t Clock;           // when the wait ends
     std::uint32_t PauseTickMs = 1; // how long the shortest pause lasts
+    Held DownAtTakeBack = {};      // keys found down when the keyboard was taken back
   };
   const std::vector<Case> Cases = {
       {"nothing down: the settle time only", {}, true, Settle},
@@ -423,7 +449,19 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
        {{Y, 0, 100}, {Y, 105, 600}},
        true,
        590 + Settle},
-      {"a mouse button held is no key", {{0x01, 0, Fake::Never}}, true, Settle},
+      {"a mouse button held is no key", {{VK::LButton, 0, Fake::Never}}, true, Settle},
+      {"a key left down at the take-back, its release never seen: passed over",
+       {{N, 0, Fake::Never}},
+       true,
+       Settle,
+       1,
+       N},
+      {"a key left down at the take-back counts again once seen up",
+       {{N, 0, 100}, {N, 200, Fake::Never}},
+       false,
+       Bound,
+       1,
+       N},
       {"a stuck key: the bound ends the wait", {{VK::Space, 0, Fake::Never}}, false, Bound},
       {"released too late to settle within the bound", {{Y, 0, Bound - 200}}, false, Bound},
   };
@@ -432,6 +470,7 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
     Fake::Reset();
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.PauseTickMs = c.PauseTickMs;
+    Console::Keyboard.DownAtTakeBack = c.DownAtTakeBack.Keys;
     EXPECT_EQ(Console::WaitForQuietKeyboard(), c.Quiet);
     EXPECT_EQ(Fake::Sys.Clock, c.Clock);
     EXPECT_EQ(Fake::Sys.ReadCalls, 0) << "the console's records are left for the next question";

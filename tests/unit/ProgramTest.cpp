@@ -89,7 +89,7 @@ TEST_F(ProgramTest, WholeRunShowsEveryLineInItsColour) {
       "out Press any key to end...\\n",
   };
   EXPECT_EQ(Fake::Sys.Transcript, expected);
-  EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "all but the final key's release is read";
+  EXPECT_EQ(Fake::UnsteppedRecords(), 1u) << "all but the final key's release is read";
   EXPECT_EQ(Console::CurrentAttribute, 0x07) << "the colour is left as the last prompt set it";
 }
 
@@ -221,7 +221,7 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
     Fake::Press(u'q');
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
-    EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "every key read, each once";
+    EXPECT_EQ(Fake::UnsteppedRecords(), 1u) << "every key read, each once";
     // The echoes: NUL for the extended key, the others' own characters.
     std::vector<std::string> echoes;
     for (const std::string& write : Fake::Sys.Output.Writes)
@@ -261,7 +261,7 @@ TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
     Fake::Press(u'q', 'Q');
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), lastFive);
-    EXPECT_EQ(Fake::Sys.Keys.size(), 1u) << "all but the final key's release is read";
+    EXPECT_EQ(Fake::UnsteppedRecords(), 1u) << "all but the final key's release is read";
   }
 }
 
@@ -281,7 +281,12 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
   constexpr std::uint64_t Settle = Console::KeyboardSettleMs;
   constexpr std::uint64_t Bound = Console::KeyboardQuietTimeoutMs;
   // Byte for byte, as the transcript shows a write.
-  const std::string stuck = "A key is still held down, so this cache was left where it is.\\n";
+  const std::string stuck = "This cache was not recycled: the keyboard did not go quiet (a key "
+                            "held down, or keys that kept coming).\\n";
+  // Keys tapped after the yes, each down 80 ms and up 120 ms, until past the bound.
+  std::vector<Fake::KeyHold> taps;
+  for (std::uint64_t at = Asked; at < Asked + 3 * Bound; at += 200)
+    taps.push_back({'N', at, at + 80});
   struct Case {
     const char* Name;
     std::vector<Fake::KeyHold> Keyboard;
@@ -296,7 +301,7 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
        {Asked + Settle, Asked + 2 * Settle},
        {"recycle", "recycle"}},
       {"the Y held 300 ms past the answer",
-       {{Y, 0, Asked + 300}},
+       {{Y, Asked + 1, Asked + 300}},
        {u"Temporary Dreams", u"Permanent Maps"},
        {Asked + 290 + Settle, Asked + 290 + 2 * Settle},
        {"recycle", "recycle"}},
@@ -305,6 +310,7 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
        {},
        {},
        {stuck, stuck}},
+      {"keys that keep coming, none held: the same line", taps, {}, {}, {stuck, stuck}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -332,31 +338,224 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
   }
 }
 
-TEST_F(ProgramTest, TheShellsWindowTakesNoInputInItsFirstSecondAndNoAutoRepeat) {
-  using Platform::UserInput;
+TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepeat) {
+  using Kind = Platform::ShellWindowEvent::Kind;
   constexpr std::uint64_t Delay = KelvaneTempClear::ShellWindowInputDelayMs;
+  constexpr std::uint16_t Enter = VK::Return, Tab = VK::Tab, N = 'N', Left = VK::LButton;
+  struct Step {
+    Kind What;
+    std::uint16_t Code;
+    std::uint64_t At;
+    bool Taken;
+    bool AutoRepeat = false;
+  };
   struct Case {
     const char* Name;
-    std::uint64_t ShownForMs;
-    bool AutoRepeat;
-    UserInput Input;
-    bool Taken;
+    std::vector<Step> Steps; // each on the guard as the steps before it left it
   };
-  const Case Cases[] = {
-      {"a key before any window was shown", 0, false, UserInput::Key, false},
-      {"a key just after the window appeared", 50, false, UserInput::Key, false},
-      {"a key at the end of the first second", Delay - 1, false, UserInput::Key, false},
-      {"a key once the second is over", Delay, false, UserInput::Key, true},
-      {"an auto-repeat early", 50, true, UserInput::Key, false},
-      {"an auto-repeat long after", 60000, true, UserInput::Key, false},
-      {"a click just after the window appeared", 50, false, UserInput::Click, false},
-      {"a click once the second is over", Delay, false, UserInput::Click, true},
+  // A steady typist: a key every 500 ms, each down 80 ms, ten of them; then one after a pause.
+  std::vector<Step> steady = {{Kind::Activated, 0, 100, true}};
+  for (std::uint64_t at = 500; at < 5500; at += 500) {
+    steady.push_back({Kind::KeyDown, N, at, false});
+    steady.push_back({Kind::KeyUp, N, at + 80, false});
+  }
+  steady.push_back({Kind::KeyDown, N, 5080 + Delay, true});
+  const std::vector<Case> Cases = {
+      {"a key before the window has been quiet a second, then one after",
+       {{Kind::Activated, 0, 100, true},
+        {Kind::KeyDown, Enter, 99 + Delay, false},
+        {Kind::KeyUp, Enter, 180 + Delay, false},
+        {Kind::KeyDown, Enter, 180 + 2 * Delay, true},
+        {Kind::KeyUp, Enter, 260 + 2 * Delay, true}}},
+      {"a steady typist keeps it deaf: every dropped key starts the second again", steady},
+      {"an activation starts the second again",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::Activated, 0, 900, true},
+        {Kind::KeyDown, Enter, 1100, false}}},
+      {"an auto-repeat never, however late, and its key-up neither",
+       {{Kind::KeyDown, N, 60000, false, true}, {Kind::KeyUp, N, 60100, false}}},
+      {"a deliberate key held: its repeats dropped, its key-up reaches the window",
+       {{Kind::KeyDown, Enter, Delay, true},
+        {Kind::KeyDown, Enter, Delay + 500, false, true},
+        {Kind::KeyDown, Enter, Delay + 533, false, true},
+        {Kind::KeyUp, Enter, Delay + 600, true}}},
+      {"a key-up whose key went down elsewhere", {{Kind::KeyUp, N, 5000, false}}},
+      {"Tab begun in the first second, then Enter just after the second: both dropped",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::KeyDown, Tab, 400, false},
+        {Kind::KeyUp, Tab, 480, false},
+        {Kind::KeyDown, Enter, Delay + 100, false},
+        {Kind::KeyUp, Enter, Delay + 180, false}}},
+      {"Tab after a pause, then Enter after another: both reach it",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::KeyDown, Tab, Delay, true},
+        {Kind::KeyUp, Tab, Delay + 80, true},
+        {Kind::KeyDown, Enter, 2 * Delay + 80, true}}},
+      {"a click in the first second, then one after a pause",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::ButtonDown, Left, 500, false},
+        {Kind::ButtonUp, Left, 580, false},
+        {Kind::ButtonDown, Left, 580 + Delay, true},
+        {Kind::ButtonUp, Left, 660 + Delay, true}}},
+      {"a click seen twice by the message loop: the same answer each time, the second second "
+       "not restarted",
+       {{Kind::ButtonDown, Left, Delay, true},
+        {Kind::ButtonDown, Left, Delay, true},
+        {Kind::ButtonUp, Left, Delay + 80, true},
+        {Kind::ButtonUp, Left, Delay + 80, true},
+        {Kind::ButtonDown, Left, 2 * Delay + 80, true}}},
+      {"a dropped click seen twice: dropped each time",
+       {{Kind::ButtonDown, Left, 500, false},
+        {Kind::ButtonDown, Left, 500, false},
+        {Kind::ButtonUp, Left, 580, false},
+        {Kind::ButtonUp, Left, 580, false}}},
+      {"no virtual key beyond a byte", {{Kind::KeyDown, 0x100, Delay, false}}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(KelvaneTempClear::ShellWindowTakesInput(c.ShownForMs, c.AutoRepeat, c.Input),
-              c.Taken);
+    Platform::ShellWindowGuard guard; // quiet since the call began, at 0
+    for (std::size_t i = 0; i < c.Steps.size(); ++i) {
+      const Step& step = c.Steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      EXPECT_EQ(KelvaneTempClear::ShellWindowTakesInput(
+                    guard, {step.What, step.Code, step.AutoRepeat, step.At}),
+                step.Taken);
+    }
   }
+}
+
+TEST_F(ProgramTest, EveryYesWhoseCacheIsThereAndNotRecycledSaysWhy) {
+  const std::u16string first = Fake::FolderNames[0];
+  const std::u16string firstPath = Fake::Sys.FolderPathText + Fake::VendorPath + first;
+  const std::string lead = "out This cache was not recycled: ";
+  struct Case {
+    const char* Name;
+    // How the request for the first cache is answered.
+    std::uint32_t GuardError;
+    int Result;
+    bool Aborted;
+    bool There;
+    std::vector<std::string> Lines; // what follows the echo of the yes, byte for byte
+    bool ShellRan;
+  };
+  const std::vector<Case> Cases = {
+      {"recycled: nothing more", 0, 0, false, true, {}, true},
+      {"the guard cannot be installed: the shell is never asked",
+       1428,
+       0,
+       false,
+       true,
+       {lead + "its removal could not be guarded against stray keys (error 1428).\\n"},
+       false},
+      {"the shell reports failure",
+       0,
+       0x7C,
+       false,
+       true,
+       {lead + "Windows reported error 124.\\n"},
+       true},
+      {"the operation was aborted, as by No in the shell's window",
+       0,
+       0,
+       true,
+       true,
+       {lead + "the removal was cancelled.\\n"},
+       true},
+      {"aborted with a failure: the abort is what is said",
+       0,
+       1223,
+       true,
+       true,
+       {lead + "the removal was cancelled.\\n"},
+       true},
+      {"a cache that is not there: passed over silently", 0, 2, false, false, {}, true},
+      {"a cache that is not there, with no guard: silently too", 5, 0, false, false, {}, false},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
+    answer.GuardError = c.GuardError;
+    answer.Result = c.Result;
+    answer.Aborted = c.Aborted;
+    if (!c.There)
+      Fake::Sys.MissingFolders.push_back(firstPath);
+    Answer(u"ynnnnn");
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    const std::vector<std::string>& transcript = Fake::Sys.Transcript;
+    auto echo = std::find(transcript.begin(), transcript.end(), "out y\\n");
+    ASSERT_NE(echo, transcript.end());
+    std::vector<std::string> lines;
+    for (auto entry = echo + 1; entry != transcript.end() && entry->rfind("out Do you", 0) != 0;
+         ++entry)
+      if (entry->rfind("recycle ", 0) != 0)
+        lines.push_back(*entry);
+    EXPECT_EQ(lines, c.Lines);
+    EXPECT_EQ(Fake::Sys.FileOperations.size(), c.ShellRan ? 1u : 0u);
+  }
+}
+
+TEST_F(ProgramTest, KeysPressedIntoTheShellsWindowAnswerNothing) {
+  constexpr std::uint16_t N = 'N', Y = 'Y';
+  constexpr std::uint64_t ShellAskedAt = Console::TypeAheadQuietMs + Console::KeyboardSettleMs;
+  const std::vector<Platform::InputRecord> heldN = {Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N),
+                                                    Fake::KeyUp(u'n', N)};
+  struct Case {
+    const char* Name;
+    std::vector<Fake::KeyHold> Keyboard;
+    std::vector<Platform::InputRecord> DuringTheCall; // reach the console while the call runs
+    std::vector<Platform::InputRecord> AfterTheCall;  // reach the console once it is over
+    std::vector<std::uint16_t> Pressed = {N};         // into the window, as the guard saw
+  };
+  const std::vector<Case> Cases = {
+      // Wine never sees the release of a key that answered the window once the window has gone,
+      // and keeps it down for good.
+      {"an N that answered the window, still down when the call returns, its release never "
+       "seen: its repeats and key-up come after",
+       {{N, ShellAskedAt + 50, Fake::Never}},
+       {},
+       heldN},
+      {"an N held into the window, its repeats and key-up reaching the console while the "
+       "window was still open",
+       {{N, ShellAskedAt + 50, ShellAskedAt + 90}},
+       heldN,
+       {}},
+      {"an N pressed into the window, up before the call returned, its repeats and key-up "
+       "reaching the console after it",
+       {{N, ShellAskedAt + 50, ShellAskedAt + 90}},
+       {},
+       heldN},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::Sys.Keyboard = c.Keyboard;
+    Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
+    answer.Aborted = true; // No in the window
+    answer.TakesMs = 100;
+    answer.TypedMeanwhile = c.DuringTheCall;
+    answer.KeysPressed = c.Pressed;
+    Fake::Press(u'y', Y);
+    Fake::Sys.Keys.insert(Fake::Sys.Keys.end(), c.AfterTheCall.begin(), c.AfterTheCall.end());
+    for (char16_t answer : std::u16string(u"ynnnnq"))
+      Fake::Press(answer, static_cast<std::uint16_t>(answer & ~0x20));
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Temporary Dreams", u"Portrait Cache"}))
+        << "question 2 took its own y, and no N left down held up its wait";
+    EXPECT_EQ(std::count(Fake::Sys.Transcript.begin(), Fake::Sys.Transcript.end(), "out y\\n"), 2);
+  }
+}
+
+TEST_F(ProgramTest, KeysTypedAheadOfTheShellsWindowAnswerTheNextQuestions) {
+  // Typed before the window opened, while the keyboard settled: kept for the next questions,
+  // while what reached the console during the call is dropped.
+  Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
+  answer.Aborted = true;
+  answer.TypedMeanwhile = {Fake::KeyDown(u'y', 'Y')};
+  Answer(u"yynnny");
+  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Fake::RecycledFolderNames(),
+            (Names{u"Temporary Dreams", u"Portrait Cache", u"Temporary Patches"}));
 }
 
 TEST_F(ProgramTest, KeysTypedBeforeTheFirstQuestionAnswerNothing) {

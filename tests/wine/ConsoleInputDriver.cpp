@@ -3,7 +3,8 @@
 // deliver, also those a terminal cannot type: Esc with its character, Ctrl+C as a key, keypad
 // keys, key-downs without key-ups (auto-repeat), focus, mouse, menu and window-size events.
 //
-//   ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] [--dump FILE] PROGRAM SCRIPT
+//   ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] [--dump FILE] [--live FILE]
+//                          PROGRAM SCRIPT
 //
 // The script has one record a line ('#' starts a comment; numbers are decimal or 0x hex):
 //   key DOWN VK CHAR STATE [REPEAT [SCAN]]   a key event (DOWN 1 or 0)
@@ -24,6 +25,8 @@
 // one line a row, "EXIT=CODE" first, then each row as runs of "[AA]text" (AA the character
 // attribute in hexadecimal, trailing blanks dropped). Tests read what a user sees in a console
 // window that way, colours included.
+// --live FILE writes the same every 100 ms while the program runs, "RUNNING" first, replacing the
+// file whole each time: a test can follow the dialogue as it goes.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -206,6 +209,23 @@ bool QuestionShown(HANDLE output, SHORT firstRow, const std::wstring& marker) {
   return shown;
 }
 
+std::wstring LivePath; // --live
+void DumpLiveScreen(const std::wstring& path);
+
+// Waits for the program to end, at most timeout ms, writing the live screen meanwhile.
+bool WaitForProgram(HANDLE process, DWORD timeout) {
+  if (LivePath.empty())
+    return WaitForSingleObject(process, timeout) == WAIT_OBJECT_0;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DumpLiveScreen(LivePath);
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0)
+      return true;
+    if (GetTickCount64() - start >= timeout)
+      return false;
+  }
+}
+
 // Runs the program once and hands it the run's records once it asks its first question; returns
 // its exit code, or 124 when it had to be ended with extra key presses.
 DWORD RunOnce(const std::wstring& program, const Run& steps, bool noStdHandles, DWORD timeout,
@@ -239,7 +259,7 @@ DWORD RunOnce(const std::wstring& program, const Run& steps, bool noStdHandles, 
   const std::vector<WORD> held = PlayRun(input, steps);
 
   bool timedOut = false;
-  if (WaitForSingleObject(process.hProcess, timeout) == WAIT_TIMEOUT) {
+  if (!WaitForProgram(process.hProcess, timeout)) {
     timedOut = true;
     std::vector<INPUT_RECORD> presses;
     for (int i = 0; i < 8; ++i) {
@@ -264,7 +284,7 @@ DWORD RunOnce(const std::wstring& program, const Run& steps, bool noStdHandles, 
   return code;
 }
 
-void DumpScreen(const std::wstring& path, DWORD exitCode) {
+void DumpScreen(const std::wstring& path, const char* firstLine) {
   HANDLE output = ScreenBuffer();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (output == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(output, &info))
@@ -272,7 +292,7 @@ void DumpScreen(const std::wstring& path, DWORD exitCode) {
   FILE* file = _wfopen(path.c_str(), L"wb");
   if (file == nullptr)
     Fail("cannot write the dump");
-  std::fprintf(file, "EXIT=%lu\n", exitCode);
+  std::fprintf(file, "%s\n", firstLine);
   const SHORT width = info.dwSize.X;
   std::vector<WCHAR> text(static_cast<std::size_t>(width));
   std::vector<WORD> attributes(static_cast<std::size_t>(width));
@@ -305,6 +325,20 @@ void DumpScreen(const std::wstring& path, DWORD exitCode) {
   CloseHandle(output);
 }
 
+void DumpScreen(const std::wstring& path, DWORD exitCode) {
+  char line[32];
+  std::snprintf(line, sizeof(line), "EXIT=%lu", exitCode);
+  DumpScreen(path, line);
+}
+
+// The live screen, written beside its name and then moved over it, so that a reader never sees
+// half a file.
+void DumpLiveScreen(const std::wstring& path) {
+  const std::wstring partial = path + L".partial";
+  DumpScreen(partial, "RUNNING");
+  MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 } // namespace
 
 int main() {
@@ -319,6 +353,8 @@ int main() {
       noStdHandles = true;
     else if (std::wcscmp(argv[next], L"--dump") == 0 && next + 1 < argc)
       dump = argv[++next];
+    else if (std::wcscmp(argv[next], L"--live") == 0 && next + 1 < argc)
+      LivePath = argv[++next];
     else if (std::wcscmp(argv[next], L"--timeout") == 0 && next + 1 < argc)
       timeout = static_cast<DWORD>(std::wcstoul(argv[++next], nullptr, 10) * 1000);
     else
@@ -326,7 +362,7 @@ int main() {
   }
   if (argv == nullptr || argc - next != 2) {
     std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] [--dump FILE] "
-               "PROGRAM SCRIPT\n",
+               "[--live FILE] PROGRAM SCRIPT\n",
                stderr);
     return 2;
   }

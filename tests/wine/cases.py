@@ -42,8 +42,26 @@ TYPE, HOLD = "type:", "hold:"
 # A Window step typed as a keyboard types, as one xdotool command line after "xtest:" (keydown,
 # keyup, key, sleep...), for presses that overlap or follow each other closely.
 XTEST = "xtest:"
-# What the program writes after the echo of a yes when a key stayed down past its bound.
-KEY_STILL_DOWN = "A key is still held down, so this cache was left where it is."
+# Window steps: wait until the shell's window has gone (it was answered by a key); and answer the
+# questions still waiting, one deliberate press each, with the answer the case's echo for each
+# says (the dialogue is followed on the console's live screen).
+GONE, REST = "gone", "rest"
+
+
+def steady(answers, every=0.5, down=0.08):
+    """An XTEST step: a steady typist's keys, each held down a moment, one every so often."""
+    steps = []
+    for key in answers:
+        steps += [f"keydown {key} sleep {down} keyup {key}", f"sleep {every - down:.2f}"]
+    return XTEST + " ".join(steps[:-1])
+# What the program writes after the echo of a yes whose cache stays: the keyboard did not go
+# quiet in time, or the shell's window was answered No (or nobody could answer it).
+NOT_RECYCLED = "This cache was not recycled: "
+KEYBOARD_BUSY = (NOT_RECYCLED + "the keyboard did not go quiet (a key held down, or keys that "
+                 "kept coming).")
+CANCELLED = NOT_RECYCLED + "the removal was cancelled."
+# The echo of a yes whose cache the shell's window kept (No), with the line after it.
+YES_KEPT = "y\n" + CANCELLED
 
 ESC = "\x1b"
 GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
@@ -201,8 +219,36 @@ class Usage:
 
 @dataclasses.dataclass(frozen=True)
 class Window:
-    answers: list              # per question, the steps (see DIALOG, TYPE, HOLD, XTEST)
+    answers: list              # per question, the steps (see DIALOG, TYPE, HOLD, XTEST, GONE, REST)
     final: tuple = ("q",)
+    # A key held down (as a keyboard holds it) from before the first question is on screen until
+    # this many seconds after it is: (key, seconds).
+    held_from_start: tuple = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Guard:
+    """ShellGuardProbe.exe on a desktop: the program's guard around a Yes/No window of the probe's
+    own, shown in the shell's place on a thread: "calling", "before" (made before the call) or
+    "during" (made by the call). The first window gets Enter, a click on Yes and a held key in
+    its first second, and stays; after a pause a click on No answers it. The second takes a
+    deliberate Enter after a pause as Yes. The third gets a key held from its first second past
+    X's repeat delay of 1.1 s, and stays; after a pause a click on No answers it."""
+    thread: str
+
+
+@dataclasses.dataclass(frozen=True)
+class GuardFails:
+    """ShellGuardProbe.exe with a hook that cannot be installed: the shell is never asked."""
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class XTerminal:
+    """tools/wine-run.sh in an xterm under openbox on a desktop (DISPLAY set), as a user runs it
+    from a terminal on a desktop: question 1 answered y, the shell's window answered by a key
+    (after a pause), then two yeses typed at the terminal."""
+    window_key: str
 
 
 @dataclasses.dataclass(frozen=True)
@@ -217,7 +263,7 @@ class Case:
 
     @property
     def label(self):
-        return "desktop" if isinstance(self.drive, Window) else "wine"
+        return "desktop" if isinstance(self.drive, (Window, Guard, XTerminal)) else "wine"
 
 
 def keys(*answers):
@@ -266,7 +312,7 @@ CASES = [
          Keys(keys("-l:\u0159", "-l:\u0179", "-l:\u0459", "-l:\U0001F600", "y", "n")),
          echoes=["r", "Z", "?", "??", "y", "n"], recycled=(5,)),
     # The trash on another filesystem: the shell may not silently destroy the caches instead.
-    Case("trash_elsewhere", Keys(keys(*"yyyyyy")), echoes=list("yyyyyy"),
+    Case("trash_elsewhere", Keys(keys(*"yyyyyy")), echoes=[YES_KEPT] * 6,
          data=Data(trash_elsewhere=True)),
     # The shell answers with a relative folder. Cache paths built on it would land in the current
     # folder, which holds a decoy Kelvane tree: the run must refuse, ask nothing, remove nothing.
@@ -345,7 +391,7 @@ CASES = [
     # A key stuck down on the keyboard itself after a yes: the cache stays, and a line says so.
     Case("stuck_key_leaves_the_cache",
          Records(records("hold 0x20", char("y"), *[char("n")] * 5, char("q"))),
-         echoes=["y\n" + KEY_STILL_DOWN, "n", "n", "n", "n", "n"]),
+         echoes=["y\n" + KEYBOARD_BUSY, "n", "n", "n", "n", "n"]),
     # A focus record ends a held key: its key-up went to another window, and the next key-down
     # of it is a press of its own.
     Case("focus_ends_a_held_key",
@@ -418,9 +464,9 @@ CASES = [
     # whether to delete instead. No keeps the cache and the run goes on; Yes, the shell's own
     # consent, deletes it for good: the one permanent removal the utility can lead to.
     Case("cannot_recycle_no", Window(keys(("y", "No"), "n", ("y", "No"), "n", "n", "n")),
-         echoes=["y", "n", "y", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, "n", YES_KEPT, "n", "n", "n"], data=Data(trash_elsewhere=True)),
     Case("cannot_recycle_yes", Window(keys(("y", "Yes"), "n", "n", ("y", "No"), "n", "n")),
-         echoes=["y", "n", "n", "y", "n", "n"], data=Data(trash_elsewhere=True),
+         echoes=["y", "n", "n", YES_KEPT, "n", "n"], data=Data(trash_elsewhere=True),
          deleted=(1,)),
     # A key typed into the console window while the shell's window is open answers nothing
     # (measured under Wine without a window manager: the console drops it): the next question
@@ -428,7 +474,7 @@ CASES = [
     Case("keys_while_shell_window_open",
          Window(keys(("y", DIALOG, "5", "y", "No"), "n", ("y", DIALOG, "5", "No"), "n", "n",
                      "n")),
-         echoes=["y", "n", "y", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, "n", YES_KEPT, "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # A large cache: whatever the shell shows while it works closes by itself, and the run ends.
     Case("large_cache_window", Window(keys(*"ynnnnn")), echoes=list("ynnnnn"), recycled=(1,),
          data=Data(large=True)),
@@ -438,7 +484,7 @@ CASES = [
     # the cache, and question 2 takes its first press: the Y's key-up reached the console.
     Case("held_y_then_shell_window",
          Window(keys((HOLD + "y:1.0", "No"), (TYPE + "y", "No"), *[TYPE + "n"] * 4)),
-         echoes=["y", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, YES_KEPT, "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # A Y held past the repeat delay with a working trash: one answer, one cache.
     Case("held_y_answers_once", Window(keys(HOLD + "y:1.0", *[TYPE + "n"] * 5)),
          echoes=list("ynnnnn"), recycled=(1,)),
@@ -449,37 +495,77 @@ CASES = [
     Case("y_then_enter_held_in_rollover",
          Window(keys((XTEST + "keydown y sleep 0.05 keydown Return sleep 0.05 keyup y sleep 0.6 "
                       "keyup Return", "No"), (), *[TYPE + "n"] * 4)),
-         echoes=["y", "", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, "", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # An Enter typed out of habit 150 ms after the y: it answers question 2.
     Case("y_then_enter_150ms_later",
          Window(keys((XTEST + "key y sleep 0.15 key Return", "No"), (), *[TYPE + "n"] * 4)),
-         echoes=["y", "", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, "", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # A second y 150 ms later answers question 2: two windows, each answered No.
     Case("y_then_y_150ms_later",
          Window(keys((XTEST + "key y sleep 0.15 key y", "No", "No"), (), *[TYPE + "n"] * 4)),
-         echoes=["y", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, YES_KEPT, "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # The y released and pressed again 5 ms later, then held: the second press answers question 2,
     # and its auto-repeat answers nothing.
     Case("y_pressed_again_5ms_after_its_release",
          Window(keys((XTEST + "keydown y sleep 0.05 keyup y sleep 0.005 keydown y sleep 0.6 "
                       "keyup y", "No", "No"), (), *[TYPE + "n"] * 4)),
-         echoes=["y", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, YES_KEPT, "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # A second y 0.7 s later lands in the shell's window in its first second: it answers
     # nothing there, and question 2 waits for a key of its own.
     Case("y_then_y_700ms_later",
          Window(keys((XTEST + "key y sleep 0.7 key y", "No"), TYPE + "n", *[TYPE + "n"] * 4)),
-         echoes=["y", "n", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # A y typed while Space is held: Space answers question 1, the y question 2, and the shell's
     # window waits until Space is up (a Space released there would press its button).
     Case("y_typed_while_space_is_held",
          Window(keys(XTEST + "keydown space sleep 0.4 key y sleep 0.5 keyup space",
                      ("No",), *[TYPE + "n"] * 4)),
-         echoes=["", "y", "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
+         echoes=["", YES_KEPT, "n", "n", "n", "n"], data=Data(trash_elsewhere=True)),
     # Six answers typed ahead at 60 ms a key, with only cache 1 unable to be recycled: its window
     # takes none of them, and every cache ends as its own answer said.
     Case("six_answers_typed_ahead",
          Window(keys((XTEST + "key --delay 60 y y n n y n", "No"), (), (), (), (), ())),
-         echoes=["y", "y", "n", "n", "y", "n"], recycled=(2, 5),
+         echoes=[YES_KEPT, "y", "n", "n", "y", "n"], recycled=(2, 5),
+         data=Data(unrecyclable=(1,))),
+    # A steady typist, a key every 500 ms, with only cache 1 unable to be recycled: the shell's
+    # window opens between two keys, and each key that reaches it starts its deaf second again,
+    # so none answers it. Keys it dropped answer nothing; the questions after it wait for keys
+    # pressed once it has gone, and each cache ends as its own answer said.
+    Case("steady_typist_six_yes",
+         Window(keys((steady("yyyyyy"), "No", REST), (), (), (), (), ())),
+         echoes=[YES_KEPT, "y", "y", "y", "y", "y"], recycled=(2, 3, 4, 5, 6),
+         data=Data(unrecyclable=(1,))),
+    Case("steady_typist_mixed",
+         Window(keys((steady("ynyyny"), "No", REST), (), (), (), (), ())),
+         echoes=[YES_KEPT, "n", "y", "y", "n", "y"], recycled=(3, 4, 6),
+         data=Data(unrecyclable=(1,))),
+    # No chosen with Tab begun in the window's first second, then Enter 1.3 s after the window
+    # was drawn: the Tab is dropped, and so is the Enter, less than a second after it. Only the click on No,
+    # after a pause, answers the window.
+    Case("tab_in_the_first_second_then_enter",
+         Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 0.6 keydown Tab sleep 0.08 keyup Tab "
+                      "sleep 0.62 keydown Return sleep 0.08 keyup Return", "No"),
+                     *[TYPE + "n"] * 5)),
+         echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,))),
+    # The window answered No by an N held 1.5 s, after a pause: the N's auto-repeat and key-up
+    # answer nothing, and question 2 waits for its own press.
+    Case("window_answered_by_a_held_key",
+         Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.2 keydown n sleep 1.5 keyup n", GONE),
+                     TYPE + "y", *[TYPE + "n"] * 4)),
+         echoes=[YES_KEPT, "y", "n", "n", "n", "n"], recycled=(2,),
+         data=Data(unrecyclable=(1,))),
+    # A Y held from before the first question is on screen until a second after: its auto-repeat
+    # and its key-up answer nothing, and question 1 waits for its own press.
+    Case("y_held_from_start_up", Window(keys(*[TYPE + "n"] * 6), held_from_start=("y", 1.0)),
+         echoes=list("nnnnnn")),
+
+    # The guard on each thread the shell might use for its window (ShellGuardProbe.exe).
+    *[Case(f"guard_{thread}_thread", Guard(thread)) for thread in ("calling", "before", "during")],
+    # A hook that cannot be installed: the shell is never asked.
+    Case("guard_hooks_fail", GuardFails()),
+    # In a terminal on a desktop: the shell's window answered No by a key, whose release Wine never
+    # sees (it goes to the terminal). The two yeses after it are recycled, with no wait.
+    Case("xterm_window_answered_by_key", XTerminal("n"), recycled=(2, 3),
          data=Data(unrecyclable=(1,))),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}

@@ -7,7 +7,7 @@ folder; tests/wine/runners.py drives it and checks the outcome.
 
   e2e.py --list                       labels and names of the cases
   e2e.py --work DIR --setup           create the template prefix (once per test run)
-  e2e.py --exe X --work DIR --case N [--driver D --probe P --sweep S]
+  e2e.py --exe X --work DIR --case N [--driver D --probe P --guard G --sweep S]
                                       run one case, with the helpers the build made
   e2e.py --unit X --work DIR          run a Windows test program (the unit tests) in a sandbox
 
@@ -34,6 +34,7 @@ def main():
     parser.add_argument("--unit")
     parser.add_argument("--driver", help="ConsoleInputDriver.exe")
     parser.add_argument("--probe", help="ResourceProbe.exe")
+    parser.add_argument("--guard", help="ShellGuardProbe.exe")
     parser.add_argument("--sweep", help="the host's KeySweep")
     parser.add_argument("--work")
     args = parser.parse_args()
@@ -44,7 +45,8 @@ def main():
     try:
         if args.setup:
             return setup(work)
-        runners.BUILT.update(driver=args.driver, probe=args.probe, sweep=args.sweep)
+        runners.BUILT.update(driver=args.driver, probe=args.probe, guard=args.guard,
+                             sweep=args.sweep)
         if args.unit:
             return run_unit(str(pathlib.Path(args.unit).resolve()), work)
         return run_case(CASES_BY_NAME[args.case], str(pathlib.Path(args.exe).resolve()), work)

@@ -4,6 +4,7 @@ checks every case shares, on the exit code, the trash and the data folder."""
 import itertools
 import os
 import pathlib
+import re
 import shutil
 import shlex
 import signal
@@ -13,14 +14,14 @@ import time
 import urllib.parse
 
 import cases
-from cases import (BANNER, CLOSING, CYAN, DIALOG, FOLDERS, GREEN, GREY, HOLD, INSTRUCTION,
-                   NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, STILL, TYPE, XTEST)
+from cases import (BANNER, CLOSING, CYAN, DIALOG, FOLDERS, GONE, GREEN, GREY, HOLD, INSTRUCTION,
+                   NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, REST, STILL, TYPE, XTEST)
 from winekit import (ROOT, Desktop, Pane, Sandbox, first_question_colour, init_prefix, poll_until,
                      stays_for, windows_path)
 
 SKIPPED = 77
 # The helpers the cases run, as the build names them (e2e.py sets them from CMake's paths).
-BUILT = {"driver": None, "probe": None, "sweep": None}
+BUILT = {"driver": None, "probe": None, "guard": None, "sweep": None}
 # X's auto-repeat on the desktop: the first repeat after 200 ms, then 30 a second (Windows allows
 # 250 ms at the shortest).
 REPEAT_DELAY_MS, REPEAT_RATE = 200, 30
@@ -432,16 +433,60 @@ CONFIRM = "Confirm file deletion"
 BUTTONS = {"Yes": (152, 23), "No": (54, 23)}
 
 
+def live_screen(path):
+    """The console's screen as ConsoleInputDriver --live last wrote it, without colours; None
+    before it has written any."""
+    try:
+        lines = path.read_text(encoding="utf-8").rstrip("\n").split("\n")
+    except OSError:
+        return None
+    return [re.sub(r"\[[0-9A-F]{2}\]", "", line) for line in lines[1:]]
+
+
+def waiting_question(lines):
+    """The number of the question that waits for its answer on the screen, or None: its prompt
+    is the last line with text."""
+    while lines and not lines[-1]:
+        lines = lines[:-1]
+    if lines and lines[-1].endswith(PROMPT_END):
+        return sum(1 for line in lines if line.endswith(PROMPT_END))
+    return None
+
+
+def answer_the_rest(case, desktop, live):
+    """Answers each question still waiting with the case's echo for it, one deliberate press
+    each, until the closing lines show."""
+    def shown():
+        lines = live_screen(live)
+        if lines and (CLOSING[1] in lines or waiting_question(lines)):
+            return lines
+        return None
+
+    while True:
+        lines = poll_until(shown, "a question or the closing lines on the live screen",
+                           detail=lambda: f"screen: {live_screen(live)}")
+        if CLOSING[1] in lines:
+            return
+        number = waiting_question(lines)
+        desktop.type_keys(*desktop.centre(), f"keydown {case.echoes[number - 1][0]} sleep 0.08 "
+                          f"keyup {case.echoes[number - 1][0]}".split())
+        poll_until(lambda: waiting_question(live_screen(live) or []) != number,
+                   f"question {number} to take its answer",
+                   detail=lambda: f"screen: {live_screen(live)}")
+
+
 def run_desktop(case, sandbox, exe):
     driver = BUILT["driver"]
     empty, dump = sandbox.root / "no-records.txt", sandbox.root / "screen.txt"
+    live = sandbox.root / "live.txt"
     empty.write_text("# the keys come from the window\n")
     log = sandbox.root / "wineconsole.log"
     with Desktop() as desktop, open(log, "wb") as log_file:
         sandbox.display = desktop.display
         console = subprocess.Popen(
             [sandbox.wine, "wineconsole", str(driver), "--timeout", "120", "--dump",
-             windows_path(dump), windows_path(exe), windows_path(empty)],
+             windows_path(dump), "--live", windows_path(live), windows_path(exe),
+             windows_path(empty)],
             cwd=sandbox.scratch, env=dict(sandbox.env(), WINEDEBUG="err+all"),
             stdout=subprocess.DEVNULL, stderr=log_file)
         try:
@@ -454,10 +499,6 @@ def run_desktop(case, sandbox, exe):
 
             window = poll_until(lambda: desktop.windows("ConsoleInputDriver"),
                                 "the console window", seconds=60, detail=console_state)[0]
-            # The program discards what is typed before its first question: keys are typed once
-            # the question's cache name shows, in light cyan.
-            desktop.wait_for_colour(window, first_question_colour,
-                                    "the first question in the console window")
             # Without a window manager the keyboard follows the pointer. The shell's window opens
             # at the screen's centre, which the console window covers too.
             centre = desktop.centre()
@@ -465,6 +506,20 @@ def run_desktop(case, sandbox, exe):
             if not (x <= centre[0] < x + width and y <= centre[1] < y + height):
                 fail(f"the console window {desktop.geometry(window)} is not under {centre}")
             desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
+            held = case.drive.held_from_start
+            if held:
+                if desktop.shows_colour(window, first_question_colour):
+                    fail("question 1 was on screen before the key could go down")
+                desktop.run("xdotool", "mousemove", str(centre[0]), str(centre[1]), "keydown",
+                            held[0])
+            # The program discards what is typed before its first question: keys are typed once
+            # the question's cache name shows, in light cyan.
+            desktop.wait_for_colour(window, first_question_colour,
+                                    "the first question in the console window")
+            if held:
+                time.sleep(held[1])  # the hold itself, not a wait for anything
+                desktop.run("xdotool", "keyup", held[0])
+            last_input = time.monotonic()
             for answer in case.drive.answers:
                 for step in answer:
                     if step == DIALOG or step in BUTTONS:
@@ -474,9 +529,11 @@ def run_desktop(case, sandbox, exe):
                         desktop.wait_until_drawn(dialog)
                         drawn = time.monotonic()
                     if step in BUTTONS:
-                        # The window takes no click in its first second: the user's own click
-                        # comes after that, as a deliberate answer.
-                        time.sleep(max(0.0, drawn + SHELL_WINDOW_DEAF_SECONDS - time.monotonic()))
+                        # The window takes no click until it has been quiet a second: the user's
+                        # own click comes after that, as a deliberate answer.
+                        quiet_from = max(drawn, last_input)
+                        time.sleep(max(0.0, quiet_from + SHELL_WINDOW_DEAF_SECONDS -
+                                       time.monotonic()))
                         if dialog not in desktop.windows(CONFIRM):
                             fail("the shell's window closed before it was clicked")
                         before = desktop.picture(window)
@@ -485,15 +542,21 @@ def run_desktop(case, sandbox, exe):
                         desktop.click(x + width - from_right, y + height - from_bottom)
                         desktop.wait_until_gone(CONFIRM)
                         desktop.wait_for_change(window, before)
+                    elif step == GONE:
+                        desktop.wait_until_gone(CONFIRM)
+                    elif step == REST:
+                        answer_the_rest(case, desktop, live)
                     elif step.startswith(XTEST):
                         desktop.type_keys(*centre, step[len(XTEST):].split())
                     elif step.startswith(TYPE):
                         desktop.type_key(*centre, step[len(TYPE):])
                     elif step.startswith(HOLD):
-                        held, seconds = step[len(HOLD):].split(":")
-                        desktop.hold_key(*centre, held, float(seconds))
+                        key, seconds = step[len(HOLD):].split(":")
+                        desktop.hold_key(*centre, key, float(seconds))
                     elif step != DIALOG:
                         desktop.key(window, step)
+                    if step not in (DIALOG, GONE) and step not in BUTTONS:
+                        last_input = time.monotonic()
             desktop.key(window, case.drive.final[0])
             console.wait(timeout=60)
             left = [title for title in (desktop.run("xdotool", "search", "--name", ".")
@@ -515,6 +578,154 @@ def run_desktop(case, sandbox, exe):
     return int(lines[0][5:])
 
 
+GUARD_TITLE = "Guard probe"
+# Where the probe's message box has its buttons, from the middle of its bottom edge (Wine 8.0).
+GUARD_BUTTONS = {"Yes": (-33, 22), "No": (37, 22)}
+
+
+def run_guard(case, sandbox, exe):
+    """The program's guard around the probe's own Yes/No window, on the thread the case names."""
+    log = sandbox.root / "guard.log"
+    answers = []
+    with Desktop() as desktop, open(log, "wb") as log_file:
+        sandbox.display = desktop.display
+        probe = subprocess.Popen([sandbox.wine, BUILT["guard"], case.drive.thread, "3"],
+                                 cwd=sandbox.scratch, env=sandbox.env(), stdout=subprocess.PIPE,
+                                 stderr=log_file, text=True)
+        centre = desktop.centre()
+
+        def window():
+            box = poll_until(lambda: desktop.windows(title()), f"the probe's window {title()}",
+                             seconds=60)[0]
+            desktop.wait_until_drawn(box)
+            return box
+
+        def title():  # the window that the next answer is for
+            return f"{GUARD_TITLE} {len(answers) + 1}$"
+
+        def stays(box, after):
+            stays_for(lambda: box in desktop.windows(title()),
+                      f"the window to stay after {after}", seconds=0.3)
+
+        def click(box, button):
+            x, y, width, height = desktop.geometry(box)
+            dx, dy = GUARD_BUTTONS[button]
+            desktop.click(x + width // 2 + dx, y + height - dy)
+
+        def answered(box):
+            poll_until(lambda: box not in desktop.windows(title()), "the window to close")
+            answers.append(probe.stdout.readline().strip())
+
+        try:
+            desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
+            box = window()
+            desktop.type_keys(*centre, "keydown Return sleep 0.08 keyup Return".split())
+            stays(box, "Enter in its first second")
+            click(box, "Yes")
+            stays(box, "a click on Yes in its first second")
+            desktop.hold_key(*centre, "y", 0.8)
+            stays(box, "a key held in its first second")
+            time.sleep(SHELL_WINDOW_DEAF_SECONDS)
+            click(box, "No")
+            answered(box)
+            box = window()
+            time.sleep(SHELL_WINDOW_DEAF_SECONDS)
+            desktop.type_keys(*centre, "keydown Return sleep 0.08 keyup Return".split())
+            answered(box)
+            # A repeat that comes more than a second after its key went down: only the repeat
+            # flag keeps it out.
+            box = window()
+            desktop.set_auto_repeat(1100, REPEAT_RATE)
+            desktop.hold_key(*centre, "y", 1.5)
+            stays(box, "a key held from its first second past the repeat delay")
+            desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
+            time.sleep(SHELL_WINDOW_DEAF_SECONDS)
+            click(box, "No")
+            answered(box)
+            code = probe.wait(timeout=30)
+        except (AssertionError, subprocess.TimeoutExpired) as error:
+            shot = sandbox.root.parent / f"{case.name}-failed.png"
+            desktop.screenshot(shot)
+            fail(f"{error}\nanswers so far: {answers}\nwhat the guard saw:\n"
+                 f"{log.read_text(errors='replace')[-3000:]}\nthe screen at the failure: {shot}")
+        finally:
+            if probe.poll() is None:
+                probe.kill()
+            sandbox.stop()
+    expect_equal(answers, ["No", "Yes", "No"], "the probe's answers")
+    return code
+
+
+def run_guard_fails(case, sandbox, exe):
+    done = sandbox.run(BUILT["guard"], "hooks-fail", capture_output=True, text=True, timeout=60)
+    expect_equal(done.stdout, "guarded 0, error 1431, the stand-in asked 0 times\n",
+                 "what the probe saw")
+    return done.returncode
+
+
+def run_xterm(case, sandbox, exe):
+    """tools/wine-run.sh in an xterm under openbox, typed at as a user types."""
+    for tool in ("xterm", "openbox"):
+        if not shutil.which(tool):
+            fail(f"this case needs {tool}: install it")
+    temp, status = sandbox.root / "tmp", sandbox.root / "status.txt"
+    temp.mkdir()
+    files = sandbox.trash / "files"
+    command = (f"cd {shlex.quote(str(sandbox.scratch))} && TMPDIR={shlex.quote(str(temp))} "
+               f"{launcher_command(exe)}; echo $? > {shlex.quote(str(status))}")
+    log = sandbox.root / "terminal.log"
+    with Desktop() as desktop, open(log, "wb") as log_file:
+        sandbox.display = desktop.display
+        env = sandbox.env()
+        manager = subprocess.Popen(["openbox"], env=env, stdout=log_file, stderr=log_file)
+        # The C locale: in a UTF-8 one, xterm draws nothing without an iso10646 bitmap font, and
+        # with a TrueType one (-fa) nothing under Xvfb either. What it shows here is ASCII.
+        terminal = subprocess.Popen(["xterm", "-title", "ktc-terminal", "-geometry", "120x40",
+                                     "-e", "bash", "-c", command], env=dict(env, LC_ALL="C"),
+                                    stdout=log_file, stderr=log_file)
+
+        def tap(key):
+            desktop.type_keys(*desktop.centre(), f"keydown {key} sleep 0.08 keyup {key}".split())
+
+        try:
+            window = poll_until(lambda: desktop.windows("ktc-terminal"), "the terminal",
+                                seconds=30)[0]
+            desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
+            desktop.wait_for_colour(window, first_question_colour, "question 1 in the terminal",
+                                    seconds=60)
+            # The window manager gives the keyboard to the window clicked, as a user does.
+            x, y, width, height = desktop.geometry(window)
+            desktop.click(x + width // 2, y + height // 2)
+            tap("y")
+            dialog = desktop.wait_for_window(CONFIRM)
+            desktop.wait_until_drawn(dialog)
+            time.sleep(SHELL_WINDOW_DEAF_SECONDS)
+            tap(case.drive.window_key)
+            desktop.wait_until_gone(CONFIRM)
+            for number in (2, 3):
+                tap("y")
+                # Well within the 5 s that a key left down for good would hold the wait up.
+                poll_until(lambda n=number: (files / FOLDERS[n - 1]).exists(),
+                           f"cache {number} in the trash at once", seconds=3.0)
+            for key in ("n", "n", "n", "q"):
+                time.sleep(0.3)
+                tap(key)
+            poll_until(status.exists, "the launcher to end")
+            code = int(status.read_text())
+        except (AssertionError, subprocess.TimeoutExpired) as error:
+            shot = sandbox.root.parent / f"{case.name}-failed.png"
+            desktop.screenshot(shot)
+            fail(f"{error}\nwhat the terminal and its window manager said: "
+                 f"{log.read_text(errors='replace')[-2000:]!r}\nthe screen at the failure: {shot}")
+        finally:
+            for process in (terminal, manager):
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            sandbox.stop()
+    return code
+
+
 def desktop_screen(case):
     """The screen buffer as ConsoleInputDriver --dump writes it: the exit code, then each row as
     runs of [attribute]text."""
@@ -531,7 +742,8 @@ RUNNERS = {cases.Keys: run_keys, cases.Records: run_records, cases.Sweep: run_sw
            cases.NoInput: run_no_input, cases.Redirected: run_redirected, cases.Probe: run_probe,
            cases.Launcher: run_launcher,
            cases.LauncherRedirected: run_launcher_redirected, cases.Shell: run_shell, cases.FirstRun: run_first_run,
-           cases.Usage: run_usage, cases.Window: run_desktop}
+           cases.Usage: run_usage, cases.Window: run_desktop, cases.Guard: run_guard,
+           cases.GuardFails: run_guard_fails, cases.XTerminal: run_xterm}
 
 
 def expect_equal(actual, expected, what):
