@@ -388,6 +388,7 @@ bool ButtonOf(WPARAM message, LPARAM lParam, ShellWindowEvent::Kind* what, std::
     break;
   default: {
     // The X buttons say which one in the high word of mouseData.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the hook hands its record over as an LPARAM
     const auto* info = reinterpret_cast<const MOUSEHOOKSTRUCTEX*>(lParam);
     *button = HIWORD(info->mouseData) == XBUTTON2 ? VK_XBUTTON2 : VK_XBUTTON1;
     break;
@@ -434,7 +435,7 @@ void UnhookThreads(DWORD thread) {
 }
 
 BOOL CALLBACK CountWindow(HWND, LPARAM count) {
-  ++*reinterpret_cast<int*>(count);
+  ++*reinterpret_cast<int*>(count); // NOLINT(performance-no-int-to-ptr): the count, as passed
   return TRUE;
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis: clang-format (dry run) of every C and C++ file git knows, clang-tidy with the
-# checks in .clang-tidy on the program's own code, and cppcheck on it and the benchmark. Needs the compile databases of the native and windows presets (configure them first).
+# checks in .clang-tidy on the program's own code, cppcheck on it and the benchmark, shellcheck on
+# every shell script and pyflakes on every Python file. Needs the compile databases of the native
+# and windows presets (configure them first).
 # Prints what it finds and nothing else; exits non-zero when it finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,3 +36,8 @@ tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/Main.cpp bench/Rec
 
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++17 --quiet \
   --inline-suppr src/ bench/
+
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+shellcheck --external-sources --severity=style "${scripts[@]}"
+mapfile -t python < <(git ls-files '*.py')
+pyflakes3 "${python[@]}"

@@ -5,20 +5,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [[ -z ${WINEPREFIX:-} && -z ${HOME:-} ]]; then
+  echo "run.sh needs the Wine prefix: set WINEPREFIX, or HOME for the default ~/.wine." >&2
+  exit 2
+fi
+export WINEPREFIX=${WINEPREFIX:-$HOME/.wine} WINEDEBUG=${WINEDEBUG:--all}
+
+# The logs of the build and of Wine's set-up go once the run ends, however it ends: a failure
+# shows them first.
+logs=()
+trap 'rm -f -- "${logs[@]}"' EXIT
+# Sets log to a new log file.
+new_log() {
+  log=$(mktemp "${TMPDIR:-/tmp}/ktc-$1.XXXXXX")
+  logs+=("$log")
+}
+
 bash tools/install-deps.sh build
 # Quiet unless it fails: the first thing on screen is the utility (or the line below).
 [[ -f build/windows/KelvaneTempClear.exe ]] ||
   echo "Building KelvaneTempClear.exe; the first build takes a minute or two."
-log=$(mktemp "${TMPDIR:-/tmp}/ktc-build.XXXXXX")
+new_log build
 if ! { cmake --preset windows && cmake --build --preset windows --target KelvaneTempClear; } \
   >"$log" 2>&1; then
   cat "$log" >&2
   echo "Building KelvaneTempClear.exe failed; what the build said is above." >&2
-  rm -f -- "$log"
   exit 1
 fi
-rm -f -- "$log"
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine} WINEDEBUG=${WINEDEBUG:--all}
 
 # A new prefix: Wine would make it when the program starts, with lines of its own above the
 # banner (one reads like an error, and is harmless on a 64-bit-only Wine) and seconds of nothing.
@@ -28,12 +41,34 @@ export WINEPREFIX=${WINEPREFIX:-$HOME/.wine} WINEDEBUG=${WINEDEBUG:--all}
 if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
   echo "Setting up Wine in $WINEPREFIX; this happens only on the first run and takes a few seconds."
   wine=$(bash tools/wine.sh)
-  log=$(mktemp "${TMPDIR:-/tmp}/ktc-wine-setup.XXXXXX")
-  if ! "$wine" wineboot --init >"$log" 2>&1 || [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
+  [[ -e $WINEPREFIX ]] && made_here=false || made_here=true
+  new_log wine-setup
+  # In the background, so that Ctrl+C stops the set-up at once: Wine's processes take the signal
+  # as handled and go on, and bash would then go on after them. A prefix made half-way here goes,
+  # so that the next run makes it whole.
+  "$wine" wineboot --init >"$log" 2>&1 &
+  setup=$!
+  # shellcheck disable=SC2317 # runs from the trap
+  stop_setup() {
+    trap '' INT TERM HUP
+    kill -s KILL "$setup" 2>/dev/null || true
+    wait "$setup" 2>/dev/null || true
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    if $made_here && [[ -d $WINEPREFIX && ! -L $WINEPREFIX ]]; then
+      rm -rf -- "$WINEPREFIX"
+    fi
+    echo "Setting up Wine was stopped; nothing was run." >&2
+    exit 130
+  }
+  trap stop_setup INT TERM HUP
+  status=0
+  wait "$setup" || status=$?
+  trap - INT TERM HUP
+  if ((status != 0)) || [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
     cat "$log" >&2
-    echo "Setting up Wine failed; what Wine said is above (also in $log)." >&2
+    echo "Setting up Wine failed; what Wine said is above." >&2
     exit 1
   fi
-  rm -f -- "$log"
 fi
+rm -f -- "${logs[@]}"
 exec bash tools/wine-run.sh build/windows/KelvaneTempClear.exe

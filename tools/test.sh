@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: static analysis; the unit tests on the host, plain and under AddressSanitizer
-# and UndefinedBehaviorSanitizer; the fuzz targets for a bounded time; then the end-to-end tests
-# of the cross-built executable under Wine in a real terminal.
+# Runs every test, once each: the dependencies first (install-deps.sh test); static analysis of the
+# C++, the shell scripts and the Python (analyze.sh); the unit tests on the host, plain and under
+# AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz targets for a bounded time; then, on
+# the cross-built executable, the release checks, the end-to-end tests under Wine in a terminal
+# and on a virtual desktop, and the unit tests cross-built for Windows and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +11,11 @@ bash tools/install-deps.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for preset in native windows asan fuzz; do
-  cmake --preset "$preset" >/dev/null
+  flags=()
+  # The unit tests for Windows need GoogleTest's source: without it the run fails here, rather
+  # than passing without them.
+  [[ $preset == windows ]] && flags=(-DKTC_REQUIRE_WINDOWS_UNIT_TESTS=ON)
+  cmake --preset "$preset" "${flags[@]}" >/dev/null
 done
 
 bash tools/analyze.sh
@@ -20,16 +26,18 @@ for preset in native asan fuzz windows; do
   # The fuzz targets each run for a fixed time, so all three run side by side, whatever the cores.
   # The Wine cases start wineservers, consoles and X servers of their own: at most four at once,
   # as more made a console window open later than its case waits for.
-  # A Wine case that fails runs once more (both runs show in the log): a new console window under
-  # Xvfb has, rarely, not opened within a minute on a loaded machine.
-  retry=()
   case $preset in
   fuzz) test_jobs=3 ;;
-  windows)
-    test_jobs=$((jobs < 4 ? jobs : 4))
-    retry=(--repeat until-pass:2)
-    ;;
+  windows) test_jobs=$((jobs < 4 ? jobs : 4)) ;;
   *) test_jobs=$jobs ;;
   esac
-  ctest --preset "$preset" -j "$test_jobs" "${retry[@]}"
+  ctest --preset "$preset" -j "$test_jobs"
 done
+
+# A desktop case whose console window never appeared, before any of the program ran, is the one
+# thing run a second time (by the case itself): each such run is named here.
+retried=build/windows/tests/wine/work/retried.txt
+if [[ -s $retried ]]; then
+  echo "== retried once, the console window never having appeared:"
+  cat "$retried"
+fi

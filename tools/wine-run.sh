@@ -7,7 +7,14 @@
 # would end the launcher is handed on first, and the launcher's death, even by SIGKILL, takes the
 # program with it. Ctrl+Z and fg give the program back the terminal mode it had. docs/wine.md
 # says which signal does what.
+# shellcheck disable=SC2317 # the handlers below run from traps
 set -euo pipefail
+
+# How long a program handed a signal has to end before it is killed; how long a console it leaves
+# has to go by itself; how often both are looked at.
+FALLBACK_SECONDS=5
+CONSOLE_GRACE_SECONDS=1
+POLL_SECONDS=0.1
 
 if (($# < 1)); then
   echo "usage: wine-run.sh PROGRAM [ARGUMENT...]" >&2
@@ -15,7 +22,11 @@ if (($# < 1)); then
 fi
 program=$(realpath -- "$1")
 shift
-wine=$(bash "$(dirname "$0")/wine.sh")
+here=$(dirname "$0")
+wine=$(bash "$here/wine.sh")
+# Wine's processes carry the prefix in their environment only when it is set: the console
+# clean-up finds them by it.
+export WINEPREFIX=${WINEPREFIX:-${HOME:?wine-run.sh needs HOME or WINEPREFIX set}/.wine}
 
 # An absolute folder: under a relative TMPDIR, mktemp gives a relative path, which the clean-up
 # would look for inside the folder itself; and wineserver cannot start with a relative TMPDIR.
@@ -24,15 +35,32 @@ temp_root=${TMPDIR:-/tmp}
 export TMPDIR=$temp_root
 scratch=$(mktemp -d "$temp_root/ktc-run.XXXXXX")
 pid=
-terminal_mode=
-prefix=${WINEPREFIX:-$HOME/.wine}
 original_mode=$(stty -g 2>/dev/null) || original_mode=
 
-# Every signal whose default action ends bash (the real-time ones aside). INT, HUP and TERM reach
-# the program as they are, as Wine ends a program on them; the others as TERM, because Wine takes
-# some for its own use (USR1 suspends a thread) and ignores others (PIPE).
+# Field N (counted from 1, as proc(5) does) of /proc/PID/stat; PID may be "self" (this shell).
+proc_field() {
+  local stat fields
+  [[ $1 == self ]] && set -- "$$" "$2"
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  # The command name, field 2, is in parentheses and may hold blanks: fields count on after it.
+  read -ra fields <<<"${stat##*) }"
+  echo "${fields[$2 - 3]}"
+}
+
+in_foreground() {
+  # The process group (field 5) is the terminal's foreground group (field 8).
+  [[ $(proc_field self 5) == "$(proc_field self 8)" ]]
+}
+
+# shellcheck source=tools/wine-consoles.sh
+source "$here/wine-consoles.sh"
+
+# Every signal whose default action ends bash, the real-time ones included. INT, HUP and TERM
+# reach the program as they are, as Wine ends a program on them; the others as TERM, because Wine
+# takes some for its own use (USR1 suspends a thread) and ignores others (PIPE).
+mapfile -t realtime_signals < <(kill -l | tr '\t' '\n' | sed -n 's/^ *[0-9]*) SIG\(RT.*\)$/\1/p')
 ending_signals=(HUP INT QUIT ILL TRAP ABRT BUS FPE USR1 SEGV USR2 PIPE ALRM TERM STKFLT XCPU XFSZ
-  VTALRM PROF IO PWR SYS)
+  VTALRM PROF IO PWR SYS "${realtime_signals[@]}")
 
 remove_scratch() {
   # A closing terminal hangs up the whole process group: no signal may end the clean-up half-way,
@@ -45,60 +73,18 @@ remove_scratch() {
   fi
 }
 
-# The consoles of this prefix that are in this process group: Wine's console for a terminal is a
-# process of its own (conhost.exe), which reads the terminal.
-left_consoles() {
-  local group entry comm stat fields
-  read -r stat </proc/$$/stat
-  read -ra fields <<<"${stat##*) }"
-  group=${fields[2]}
-  # Builtins only in the loop: a fork a process would take seconds on a busy machine.
-  for entry in /proc/[0-9]*; do
-    read -r comm 2>/dev/null <"$entry/comm" || continue
-    [[ $comm == conhost.exe ]] || continue
-    read -r stat 2>/dev/null <"$entry/stat" || continue
-    read -ra fields <<<"${stat##*) }"
-    [[ ${fields[2]} == "$group" ]] || continue
-    # A console whose first thread has ended is a zombie with threads left: its environment is
-    # read through one of them.
-    if { cat "$entry"/task/*/environ 2>/dev/null || true; } | tr '\0' '\n' |
-      grep -qxF "WINEPREFIX=$prefix"; then
-      echo "${entry#/proc/}"
-    fi
-  done
-}
-
-# A signal that Wine turns into the end of one thread only (QUIT, Ctrl+\) can leave the console's
-# reading thread behind the program, where it takes the next line typed at the shell. Once the
-# program has ended, a console that has not left within a second goes, and the terminal gets back
-# the mode it had before the program started, which that console would have restored.
-end_left_consoles() {
-  local tries consoles
-  for ((tries = 0; tries < 10; tries++)); do
-    consoles=$(left_consoles)
-    [[ -n $consoles ]] || return 0
-    sleep 0.1
-  done
-  # shellcheck disable=SC2086 # one process id a word
-  kill -s KILL $consoles 2>/dev/null || true
-  if [[ -n $original_mode ]] && in_foreground; then
-    stty "$original_mode" 2>/dev/null || true
-  fi
-}
-
-# Hands the signal on, waits up to 5 s for the program to end and kills it if it has not, cleans
-# up, and ends the launcher by the same signal.
+# Hands the signal on, waits up to FALLBACK_SECONDS for the program to end and kills it if it has
+# not, cleans up, and ends the launcher by the same signal.
 forward() {
-  local signal=$1 tries
+  local signal=$1 deadline=$((SECONDS + FALLBACK_SECONDS))
   trap '' "${ending_signals[@]}"
   if [[ -n $pid ]]; then
     case $signal in
     INT | HUP | TERM) kill -s "$signal" "$pid" 2>/dev/null || true ;;
     *) kill -s TERM "$pid" 2>/dev/null || true ;;
     esac
-    for ((tries = 0; tries < 50; tries++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do
+      sleep "$POLL_SECONDS"
     done
     kill -s KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -109,17 +95,11 @@ forward() {
   kill -s "$signal" $$
 }
 
-in_foreground() {
-  local stat fields
-  read -r stat </proc/$$/stat
-  read -ra fields <<<"${stat##*) }"
-  [[ ${fields[2]} == "${fields[5]}" ]] # the process group is the terminal's foreground group
-}
-
 # Ctrl+Z stops the whole group: the launcher stops itself too, so that the shell takes the
 # terminal back, and keeps the mode Wine had set (raw) to put it back after fg, which Wine does
 # not do.
-suspend() {
+stop_with_the_program() {
+  local terminal_mode
   terminal_mode=$(stty -g 2>/dev/null) || terminal_mode=
   kill -s STOP $$
   if [[ -n $terminal_mode ]] && in_foreground; then
@@ -132,7 +112,7 @@ for signal in "${ending_signals[@]}"; do
   # shellcheck disable=SC2064 # the signal's name is meant to be fixed here
   trap "forward $signal" "$signal"
 done
-trap suspend TSTP
+trap stop_with_the_program TSTP
 
 cd "$scratch"
 # In the background, so that a trap runs as soon as its signal comes (bash runs traps only between

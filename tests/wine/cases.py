@@ -202,14 +202,17 @@ class LauncherRedirected:
 class Shell:
     """The launcher typed at an interactive shell in a tmux pane, with job control, and keys
     typed at question 1: "suspend" is Ctrl+Z, then fg and one y; "quit" is Ctrl+\, then a
-    command typed at the shell."""
+    command typed at the shell. With default_prefix, WINEPREFIX is unset, and the prefix is
+    HOME's ~/.wine, as for most users."""
     keys: str
+    default_prefix: bool = False
 
 
 @dataclasses.dataclass(frozen=True)
 class FirstRun:
-    """tools/run.sh on a Wine prefix that does not exist yet."""
-    pass
+    """tools/run.sh on a Wine prefix that does not exist yet; with interrupt, Ctrl+C as soon as
+    it says that it sets Wine up."""
+    interrupt: bool = False
 
 
 @dataclasses.dataclass(frozen=True)
@@ -447,8 +450,13 @@ CASES = [
     Case("launcher_suspend_and_fg", Shell("suspend"), recycled=(1,)),
     # Ctrl+\: the program ends, and the shell gets the next command typed at it.
     Case("launcher_quit_key", Shell("quit")),
+    # The same with WINEPREFIX unset: the launcher finds the console it leaves all the same.
+    Case("launcher_quit_key_default_prefix", Shell("quit", default_prefix=True)),
     # The run command on a new prefix: one line of ours before the banner, none of Wine's.
     Case("run_on_a_new_prefix", FirstRun()),
+    # Ctrl+C while it sets Wine up: the set-up stops, nothing runs, and no half-made prefix or
+    # log is left.
+    Case("run_interrupted_while_setting_up", FirstRun(interrupt=True), exit_code=130),
     # Without the program's path, a usage line rather than a shell error.
     Case("launcher_usage", Usage(), exit_code=2),
     # The same signal to the whole process group, as a closing terminal or a session manager

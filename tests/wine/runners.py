@@ -239,8 +239,10 @@ def descendants(pid):
     return found
 
 
-def program_processes(sandbox, exe):
-    """The processes that run the program in this sandbox's prefix, wherever they hang now."""
+def program_processes(sandbox, exe, prefix=None):
+    """The processes that run the program in this sandbox's prefix (as its processes name it),
+    wherever they hang now."""
+    prefix = prefix or sandbox.prefix
     found = []
     for proc in pathlib.Path("/proc").glob("[0-9]*"):
         try:
@@ -249,7 +251,7 @@ def program_processes(sandbox, exe):
         except OSError:
             continue
         if (pathlib.Path(exe).name.encode() in command
-                and f"WINEPREFIX={sandbox.prefix}".encode() in environment
+                and f"WINEPREFIX={prefix}".encode() in environment
                 and not command.startswith((b"tmux", b"sh\0", b"env\0"))):
             found.append(int(proc.name))
     return found
@@ -349,7 +351,16 @@ def run_shell(case, sandbox, exe):
     project.mkdir()
     command = (f"cd {shlex.quote(str(sandbox.scratch))} && TMPDIR={shlex.quote(str(sandbox.root))} "
                "PS1='ready$ ' HISTFILE=/dev/null exec bash --norc --noprofile -i")
-    with Pane(command, sandbox.env()) as pane:
+    env, prefix = sandbox.env(), None
+    if case.drive.default_prefix:
+        # A home whose ~/.wine is the sandbox's prefix, and no WINEPREFIX anywhere.
+        home = sandbox.root / "home"
+        home.mkdir()
+        (home / ".wine").symlink_to(sandbox.prefix, target_is_directory=True)
+        env = dict(env, HOME=str(home))
+        del env["WINEPREFIX"]
+        prefix = home / ".wine"
+    with Pane(command, env) as pane:
         pane.wait_for(lambda lines: lines and lines[-1].startswith("ready$"), "the shell")
         pane.send("-l:" + f"cd {shlex.quote(str(project))} && {launcher_command(exe)}")
         pane.send("Enter")
@@ -372,7 +383,7 @@ def run_shell(case, sandbox, exe):
             pane.send("q")
         else:
             pane.send("C-\\")
-            poll_until(lambda: not program_processes(sandbox, exe), "the program to end")
+            poll_until(lambda: not program_processes(sandbox, exe, prefix), "the program to end")
             pane.wait_for(lambda lines: lines[-1].startswith("ready$"), "the shell's prompt")
             marker = sandbox.root / "the-shell-ran-it"
             pane.send("-l:" + f"touch {shlex.quote(str(marker))}")
@@ -390,6 +401,10 @@ def run_first_run(case, sandbox, exe):
     """tools/run.sh as a newcomer runs it, with a Wine prefix that does not exist yet."""
     prefix = sandbox.root / "new-prefix"
     env = dict(sandbox.env(), WINEPREFIX=str(prefix))
+    setting_up = (f"Setting up Wine in {prefix}; this happens only on the first run and takes a "
+                  "few seconds.")
+    if case.drive.interrupt:
+        return run_first_run_interrupted(sandbox, env, prefix, setting_up)
     command = (f"TMPDIR={shlex.quote(str(sandbox.root))} "
                f"bash {shlex.quote(str(ROOT / 'tools' / 'run.sh'))}; echo EXIT=$?; sleep 600")
     started = time.monotonic()
@@ -397,14 +412,41 @@ def run_first_run(case, sandbox, exe):
         lines = pane.wait_for(lambda lines: prompt_count(lines) >= 1 or exit_line(lines),
                               "question 1 on a new prefix", seconds=120)
         print(f"question 1 after {time.monotonic() - started:.1f} s, the prefix made first")
-        expect_equal(lines[:lines.index(BANNER[0])],
-                     [f"Setting up Wine in {prefix}; this happens only on the first run and "
-                      "takes a few seconds."], "what comes before the banner")
+        expect_equal(lines[:lines.index(BANNER[0])], [setting_up], "what comes before the banner")
         for _ in range(6):
             pane.send("n")
         pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
         pane.send("q")
         lines = pane.wait_for(exit_line, "the run to end")
+    return int(exit_line(lines)[5:])
+
+
+def run_first_run_interrupted(sandbox, env, prefix, setting_up):
+    """Ctrl+C at tools/run.sh, typed at an interactive bash, while it sets a new prefix up."""
+    command = ("PS1='ready$ ' HISTFILE=/dev/null exec bash --norc --noprofile -i")
+    with Pane(command, env, width=400) as pane:
+        pane.wait_for(lambda lines: lines and lines[-1].startswith("ready$"), "the shell")
+        pane.send("-l:" + f"TMPDIR={shlex.quote(str(sandbox.root))} "
+                  f"bash {shlex.quote(str(ROOT / 'tools' / 'run.sh'))}")
+        pane.send("Enter")
+        pane.wait_for(lambda lines: setting_up in lines, "the set-up to begin", seconds=120)
+        pane.send("C-c")
+        pane.wait_for(lambda lines: lines[-1].startswith("ready$") and len(lines) > 2,
+                      "the shell's prompt again")
+        pane.send("-l:echo EXIT=$?")
+        pane.send("Enter")
+        lines = pane.wait_for(exit_line, "the exit status")
+        # The terminal echoes the Ctrl+C itself, as ^C, where the cursor is.
+        shown = [line.replace("^C", "") for line in lines[lines.index(setting_up):]]
+        shown = [line for line in shown if line]
+        expect_equal(shown[:2], [setting_up, "Setting up Wine was stopped; nothing was run."],
+                     "what the run said")
+        if any(line.endswith(PROMPT_END) or line == BANNER[0] for line in lines):
+            fail("the program ran after Ctrl+C:\n" + "\n".join(lines))
+    if prefix.exists():
+        fail(f"the half-made prefix {prefix} was left")
+    left = [path.name for path in sandbox.root.glob("ktc-*")]
+    expect_equal(left, [], "logs left in TMPDIR")
     return int(exit_line(lines)[5:])
 
 
@@ -431,6 +473,29 @@ def run_usage(case, sandbox, exe):
 CONFIRM = "Confirm file deletion"
 # Where the shell's confirmation window has its buttons, from its bottom-right corner (Wine 8.0).
 BUTTONS = {"Yes": (152, 23), "No": (54, 23)}
+
+
+class ConsoleWindowMissing(AssertionError):
+    """wineconsole opened no console window: nothing of the program has run yet."""
+
+
+def desktop_state(desktop, sandbox):
+    """What can be seen when a window does not come: whether the X server and the sandbox's
+    wineserver are alive, and the windows on the display."""
+    xvfb = "alive" if desktop.process.poll() is None else f"ended with {desktop.process.poll()}"
+    servers = []
+    for proc in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            if (proc / "comm").read_text().strip() == "wineserver" and \
+                    f"WINEPREFIX={sandbox.prefix}".encode() in (proc / "environ").read_bytes():
+                servers.append(proc.name)
+        except OSError:
+            continue
+    names = [desktop.run("xdotool", "getwindowname", window).strip()
+             for window in desktop.run("xdotool", "search", "--name", ".").split()]
+    return (f"Xvfb {xvfb}; the sandbox's wineserver "
+            f"{'alive (' + ', '.join(servers) + ')' if servers else 'not running'}; "
+            f"windows on the display: {sorted(set(names))}")
 
 
 def live_screen(path):
@@ -495,10 +560,14 @@ def run_desktop(case, sandbox, exe):
             def console_state():
                 code = console.poll()
                 state = "still running" if code is None else f"ended with {code}"
-                return f"wineconsole {state}; Wine said: {log.read_text(errors='replace')[-2000:]!r}"
+                return (f"wineconsole {state}; {desktop_state(desktop, sandbox)}; Wine said: "
+                        f"{log.read_text(errors='replace')[-2000:]!r}")
 
-            window = poll_until(lambda: desktop.windows("ConsoleInputDriver"),
-                                "the console window", seconds=60, detail=console_state)[0]
+            try:
+                window = poll_until(lambda: desktop.windows("ConsoleInputDriver"),
+                                    "the console window", seconds=60, detail=console_state)[0]
+            except AssertionError as error:
+                raise ConsoleWindowMissing(str(error)) from None
             # Without a window manager the keyboard follows the pointer. The shell's window opens
             # at the screen's centre, which the console window covers too.
             centre = desktop.centre()
@@ -565,6 +634,8 @@ def run_desktop(case, sandbox, exe):
                     not in ("", "Default IME")]
             if left:
                 fail(f"windows left open after the run: {left}")
+        except ConsoleWindowMissing:
+            raise
         except (AssertionError, subprocess.TimeoutExpired) as error:
             shot = sandbox.root.parent / f"{case.name}-failed.png"
             desktop.screenshot(shot)
@@ -783,6 +854,21 @@ def check_folders(case, sandbox, before, scratch_before):
 
 
 def run_case(case, exe, work):
+    """Runs a case once. A desktop case whose console window never appeared, so that nothing of
+    the program ran, runs once more; it says so, and tools/test.sh lists it at the end."""
+    try:
+        return run_case_once(case, exe, work)
+    except ConsoleWindowMissing as error:
+        if not isinstance(case.drive, cases.Window):
+            raise
+        reason = str(error).replace("\n", " ")
+        print(f"RETRIED: {case.name}: {reason}")
+        with open(work / "retried.txt", "a") as retried:
+            retried.write(f"RETRIED: {case.name}: {reason}\n")
+        return run_case_once(case, exe, work)
+
+
+def run_case_once(case, exe, work):
     trash_root = elsewhere = None
     if case.data.trash_elsewhere or case.data.unrecyclable:
         shm = pathlib.Path("/dev/shm")
