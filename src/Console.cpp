@@ -1,9 +1,8 @@
-// The console layer: start-up, colour, the key reader and the extended-key table.
+// The console layer's I/O: start-up, colour, the reads around the key rules, the discard, the
+// take-back and the quiet wait.
 #include "Console.h"
 
 #include "Runtime.h"
-
-#include <iterator>
 
 namespace Console {
 
@@ -13,183 +12,14 @@ std::uint8_t CurrentAttribute = 0;
 KeyCode PendingKeyCode = 0;
 KeyboardState Keyboard;
 
-// clang-format off
-constexpr ExtendedKeyRow ExtendedKeyTable[] = {
-    // VK  Plain   Shifted WithCtrl WithAlt    Key (VirtualKey, then the value per modifier state)
-    {0x08, 0x0008, 0x0008, 0x007F, 0x010E}, // VK_BACK
-    {0x09, 0x0009, 0x010F, 0x0194, 0x01A5}, // VK_TAB
-    {0x0D, 0x000D, 0x000D, 0x000A, 0x01A6}, // VK_RETURN
-    {0x1B, 0x001B, 0x001B, 0x001B, 0x0101}, // VK_ESCAPE
-    {0x20, 0x0020, 0x0020, 0x0103, 0x0020}, // VK_SPACE
-    {0x30, 0x0030, 0x0029, 0xFFFF, 0x0181}, // 0 key
-    {0x31, 0x0031, 0x0021, 0xFFFF, 0x0178}, // 1 key
-    {0x32, 0x0032, 0x0040, 0x0103, 0x0179}, // 2 key
-    {0x33, 0x0033, 0x0023, 0xFFFF, 0x017A}, // 3 key
-    {0x34, 0x0034, 0x0024, 0xFFFF, 0x017B}, // 4 key
-    {0x35, 0x0035, 0x0025, 0xFFFF, 0x017C}, // 5 key
-    {0x36, 0x0036, 0x005E, 0x001E, 0x017D}, // 6 key
-    {0x37, 0x0037, 0x0026, 0xFFFF, 0x017E}, // 7 key
-    {0x38, 0x0038, 0x002A, 0xFFFF, 0x017F}, // 8 key
-    {0x39, 0x0039, 0x0028, 0xFFFF, 0x0180}, // 9 key
-    {0x41, 0x0061, 0x0041, 0x0001, 0x011E}, // A key
-    {0x42, 0x0062, 0x0042, 0x0002, 0x0130}, // B key
-    {0x43, 0x0063, 0x0043, 0x0003, 0x012E}, // C key
-    {0x44, 0x0064, 0x0044, 0x0004, 0x0120}, // D key
-    {0x45, 0x0065, 0x0045, 0x0005, 0x0112}, // E key
-    {0x46, 0x0066, 0x0046, 0x0006, 0x0121}, // F key
-    {0x47, 0x0067, 0x0047, 0x0007, 0x0122}, // G key
-    {0x48, 0x0068, 0x0048, 0x0008, 0x0123}, // H key
-    {0x49, 0x0069, 0x0049, 0x0009, 0x0117}, // I key
-    {0x4A, 0x006A, 0x004A, 0x000A, 0x0124}, // J key
-    {0x4B, 0x006B, 0x004B, 0x000B, 0x0125}, // K key
-    {0x4C, 0x006C, 0x004C, 0x000C, 0x0126}, // L key
-    {0x4D, 0x006D, 0x004D, 0x000D, 0x0132}, // M key
-    {0x4E, 0x006E, 0x004E, 0x000E, 0x0131}, // N key
-    {0x4F, 0x006F, 0x004F, 0x000F, 0x0118}, // O key
-    {0x50, 0x0070, 0x0050, 0x0010, 0x0119}, // P key
-    {0x51, 0x0071, 0x0051, 0x0011, 0x0110}, // Q key
-    {0x52, 0x0072, 0x0052, 0x0012, 0x0113}, // R key
-    {0x53, 0x0073, 0x0053, 0x0013, 0x011F}, // S key
-    {0x54, 0x0074, 0x0054, 0x0014, 0x0114}, // T key
-    {0x55, 0x0075, 0x0055, 0x0015, 0x0116}, // U key
-    {0x56, 0x0076, 0x0056, 0x0016, 0x012F}, // V key
-    {0x57, 0x0077, 0x0057, 0x0017, 0x0111}, // W key
-    {0x58, 0x0078, 0x0058, 0x0018, 0x012D}, // X key
-    {0x59, 0x0079, 0x0059, 0x0019, 0x0115}, // Y key
-    {0x5A, 0x007A, 0x005A, 0x001A, 0x012C}, // Z key
-    {0x21, 0x0149, 0x0149, 0x0184, 0x0199}, // VK_PRIOR
-    {0x22, 0x0151, 0x0151, 0x0176, 0x01A1}, // VK_NEXT
-    {0x23, 0x014F, 0x014F, 0x0175, 0x019F}, // VK_END
-    {0x24, 0x0147, 0x0147, 0x0177, 0x0197}, // VK_HOME
-    {0x25, 0x014B, 0x014B, 0x0173, 0x019B}, // VK_LEFT
-    {0x26, 0x0148, 0x0148, 0x018D, 0x0198}, // VK_UP
-    {0x27, 0x014D, 0x014D, 0x0174, 0x019D}, // VK_RIGHT
-    {0x28, 0x0150, 0x0150, 0x0191, 0x01A0}, // VK_DOWN
-    {0x2D, 0x0152, 0x0152, 0x0192, 0x01A2}, // VK_INSERT
-    {0x2E, 0x0153, 0x0153, 0x0193, 0x01A3}, // VK_DELETE
-    {0x60, 0x0030, 0x0152, 0x0192, 0xFFFF}, // VK_NUMPAD0
-    {0x61, 0x0031, 0x014F, 0x0175, 0xFFFF}, // VK_NUMPAD1
-    {0x62, 0x0032, 0x0150, 0x0191, 0xFFFF}, // VK_NUMPAD2
-    {0x63, 0x0033, 0x0151, 0x0176, 0xFFFF}, // VK_NUMPAD3
-    {0x64, 0x0034, 0x014B, 0x0173, 0xFFFF}, // VK_NUMPAD4
-    {0x65, 0x0035, 0x014C, 0x018F, 0xFFFF}, // VK_NUMPAD5
-    {0x66, 0x0036, 0x014D, 0x0174, 0xFFFF}, // VK_NUMPAD6
-    {0x67, 0x0037, 0x0147, 0x0177, 0xFFFF}, // VK_NUMPAD7
-    {0x68, 0x0038, 0x0148, 0x018D, 0xFFFF}, // VK_NUMPAD8
-    {0x69, 0x0039, 0x0149, 0x0184, 0xFFFF}, // VK_NUMPAD9
-    {0x6A, 0x002A, 0x002A, 0x0196, 0x0137}, // VK_MULTIPLY
-    {0x6B, 0x002B, 0x002B, 0x0190, 0x014E}, // VK_ADD
-    {0x6D, 0x002D, 0x002D, 0x018E, 0x014A}, // VK_SUBTRACT
-    {0x6E, 0x002E, 0x002E, 0x0153, 0x0193}, // VK_DECIMAL
-    {0x6F, 0x002F, 0x002F, 0x0195, 0x01A4}, // VK_DIVIDE
-    {0x70, 0x013B, 0x0154, 0x015E, 0x0168}, // VK_F1
-    {0x71, 0x013C, 0x0155, 0x015F, 0x0169}, // VK_F2
-    {0x72, 0x013D, 0x0156, 0x0160, 0x016A}, // VK_F3
-    {0x73, 0x013E, 0x0157, 0x0161, 0x016B}, // VK_F4
-    {0x74, 0x013F, 0x0158, 0x0162, 0x016C}, // VK_F5
-    {0x75, 0x0140, 0x0159, 0x0163, 0x016D}, // VK_F6
-    {0x76, 0x0141, 0x015A, 0x0164, 0x016E}, // VK_F7
-    {0x77, 0x0142, 0x015B, 0x0165, 0x016F}, // VK_F8
-    {0x78, 0x0143, 0x015C, 0x0166, 0x0170}, // VK_F9
-    {0x79, 0x0144, 0x015D, 0x0167, 0x0171}, // VK_F10
-    {0x7A, 0x0185, 0x0187, 0x0189, 0x018B}, // VK_F11
-    {0x7B, 0x0186, 0x0188, 0x018A, 0x018C}, // VK_F12
-    {0xDC, 0x005C, 0x007C, 0x001C, 0x012B}, // VK_OEM_5
-    {0xBF, 0x002F, 0x003F, 0xFFFF, 0x0135}, // VK_OEM_2
-    {0xBD, 0x002D, 0x005F, 0x001F, 0x0182}, // VK_OEM_MINUS
-    {0xBB, 0x003D, 0x002B, 0xFFFF, 0x0183}, // VK_OEM_PLUS
-    {0xDB, 0x005B, 0x007B, 0x001B, 0x011A}, // VK_OEM_4
-    {0xDD, 0x005D, 0x007D, 0x001D, 0x011B}, // VK_OEM_6
-    {0xBA, 0x003B, 0x003A, 0xFFFF, 0x0127}, // VK_OEM_1
-    {0xDE, 0x0027, 0x0022, 0xFFFF, 0x0128}, // VK_OEM_7
-    {0xBC, 0x002C, 0x003C, 0xFFFF, 0x0133}, // VK_OEM_COMMA
-    {0xBE, 0x002E, 0x003E, 0xFFFF, 0x0134}, // VK_OEM_PERIOD
-    {0xC0, 0x0060, 0x007E, 0xFFFF, 0x0129}, // VK_OEM_3
-};
-// clang-format on
-
-namespace {
-
-constexpr bool EachVirtualKeyOnce() {
-  for (std::size_t i = 0; i < std::size(ExtendedKeyTable); ++i)
-    for (std::size_t j = i + 1; j < std::size(ExtendedKeyTable); ++j)
-      if (ExtendedKeyTable[i].VirtualKey == ExtendedKeyTable[j].VirtualKey)
-        return false;
-  return true;
-}
-
-// An extended value's low byte becomes the held code, and a held code of 0 would mean "none".
-constexpr bool ExtendedValueValid(std::uint16_t value) {
-  return value <= 0xFF || value == 0xFFFF ||
-         (value >= 0x0101 && value <= 0x01A6 && (value & 0xFF) != 0);
-}
-
-constexpr bool ExtendedValuesValid() {
-  for (const ExtendedKeyRow& row : ExtendedKeyTable)
-    if (!ExtendedValueValid(row.Plain) || !ExtendedValueValid(row.Shifted) ||
-        !ExtendedValueValid(row.WithCtrl) || !ExtendedValueValid(row.WithAlt))
-      return false;
-  return true;
-}
-
-static_assert(std::size(ExtendedKeyTable) == ExtendedKeyCount,
-              "the extended-key table has 89 rows");
-static_assert(EachVirtualKeyOnce(), "each virtual key has one row");
-static_assert(ExtendedValuesValid(), "an extended value has a non-zero low byte");
-
-constexpr std::uint16_t FirstLetterKey = 0x41; // 'A'
-constexpr std::uint16_t LastLetterKey = 0x5A;  // 'Z'
-
-} // namespace
-
-const ExtendedKeyRow* FindExtendedKey(std::uint16_t virtualKey) {
-  for (const ExtendedKeyRow& row : ExtendedKeyTable)
-    if (row.VirtualKey == virtualKey)
-      return &row;
-  return nullptr;
-}
-
-std::int16_t SelectKeyCode(const ExtendedKeyRow& row, std::uint32_t controlKeyState,
-                           std::uint16_t virtualKey, std::uint8_t charByte) {
-  const std::uint32_t state = controlKeyState & 0xFF;
-  std::uint16_t value;
-  if (state & (Platform::ControlKey::RightAlt | Platform::ControlKey::LeftAlt))
-    value = row.WithAlt;
-  else if (state & (Platform::ControlKey::RightCtrl | Platform::ControlKey::LeftCtrl))
-    value = row.WithCtrl;
-  else if (state & Platform::ControlKey::Shift)
-    value = row.Shifted;
-  else if (virtualKey >= FirstLetterKey && virtualKey <= LastLetterKey)
-    value = charByte;
-  else
-    value = row.Plain;
-  return static_cast<std::int16_t>(value);
-}
-
-KeyTranslation TranslateKeyEvent(const Platform::InputRecord& record) {
-  if (record.EventType != Platform::EventType::Key || !record.KeyDown)
-    return {false, 0, 0};
-  // The whole UTF-16 code unit counts: keeping only its low byte would read 'ř' (U+0159) as 'Y',
-  // and U+0100 as a key without a character.
-  if (record.UnicodeChar != 0)
-    return {true, record.UnicodeChar, 0};
-  const ExtendedKeyRow* row = FindExtendedKey(record.VirtualKeyCode);
-  if (row == nullptr)
-    return {false, 0, 0};
-  const std::int16_t value = SelectKeyCode(*row, record.ControlKeyState, record.VirtualKeyCode, 0);
-  if (value <= 0xFF) // includes 0xFFFF, which is -1
-    return {false, 0, 0};
-  return {true, 0, static_cast<KeyCode>(value & 0xFF)};
-}
-
 void ConsoleStartup() {
   Runtime::OpenInput();
   Runtime::IOCheck();
-  Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
+  Runtime::OpenChannel(Runtime::State.Output, Platform::StandardStream::Output);
   Runtime::IOCheck();
-  InputHandle = Runtime::Input;
-  OutputHandle = Runtime::Output.Handle;
-  Runtime::OpenChannel(Runtime::ErrOutput, Platform::StandardStream::Error);
+  InputHandle = Runtime::State.Input;
+  OutputHandle = Runtime::State.Output.Handle;
+  Runtime::OpenChannel(Runtime::State.ErrOutput, Platform::StandardStream::Error);
   Runtime::IOCheck();
 
   std::uint16_t attributes = 0;
@@ -206,7 +36,22 @@ void SetForeground(std::uint8_t color) {
 }
 
 namespace {
-bool ReadRecord(Platform::InputRecord* record);
+
+// One record from the console into *record. False when the input cannot be read: input from a
+// file, a pipe or NUL fails every read at once, so retrying would spin forever. The error is then
+// the pending I/O error.
+bool ReadRecord(Platform::InputRecord* record) {
+  for (;;) {
+    std::uint32_t count = 0;
+    if (!Platform::ReadInputRecord(InputHandle, record, &count)) {
+      Runtime::KeepFirstIOError(Platform::LastError());
+      return false;
+    }
+    if (count != 0)
+      return true;
+  }
+}
+
 } // namespace
 
 void DiscardTypeAhead() {
@@ -254,77 +99,6 @@ void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow) {
         Keyboard.DownAtTakeBack.set(virtualKey);
     }
   }
-}
-
-namespace {
-
-// Text that an input method or SendInput made up arrives without a virtual key, or as VK_PACKET:
-// no key of the keyboard is held for it, and it never auto-repeats.
-constexpr bool IsPhysicalKey(std::uint16_t virtualKey) {
-  return virtualKey != 0 && virtualKey != Platform::VirtualKey::Packet;
-}
-
-// One record from the console into *record. False when the input cannot be read: input from a
-// file, a pipe or NUL fails every read at once, so retrying would spin forever. The error is then
-// the pending I/O error.
-bool ReadRecord(Platform::InputRecord* record) {
-  for (;;) {
-    std::uint32_t count = 0;
-    if (!Platform::ReadInputRecord(InputHandle, record, &count)) {
-      Runtime::KeepFirstIOError(Platform::LastError());
-      return false;
-    }
-    if (count != 0)
-      return true;
-  }
-}
-
-} // namespace
-
-KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRecord& record) {
-  KeyReaderStep step{state, std::nullopt, false};
-  KeyReaderState& next = step.State;
-  const bool physical = IsPhysicalKey(record.VirtualKeyCode);
-  // Only a virtual key of the keyboard can be held; anything else is never a repeat.
-  const bool held = physical && record.VirtualKeyCode < Platform::VirtualKey::Count &&
-                    state.HeldKeys.test(record.VirtualKeyCode);
-  if (record.EventType == Platform::EventType::Focus) {
-    // Windows queues one when the console window gains or loses the keyboard: a key-up that
-    // happened elsewhere never reaches the console, so the next key-down is a press.
-    next.HeldKeys.reset();
-    return step;
-  }
-  if (record.EventType == Platform::EventType::Key && !record.KeyDown && held)
-    next.HeldKeys.reset(record.VirtualKeyCode);
-  const KeyTranslation key = TranslateKeyEvent(record);
-  if (!key.IsKey)
-    return step;
-  // A keyboard layout that types a character outside the BMP on one key delivers both halves as
-  // key-downs of that key: the low half completes the pair, and is no auto-repeat.
-  if (state.HighSurrogate != 0 && IsLowSurrogate(key.Code)) {
-    next.HighSurrogate = 0;
-    step.Press = KeyPress{state.HighSurrogate, key.Code};
-    return step;
-  }
-  // Windows repeats the key-down of a held key, with no key-up in between.
-  if (held)
-    return step;
-  if (state.HighSurrogate != 0) {
-    next.HighSurrogate = 0;
-    step.Press = KeyPress{state.HighSurrogate, 0};
-    step.StepAgain = true;
-    return step;
-  }
-  if (physical && record.VirtualKeyCode < Platform::VirtualKey::Count) {
-    next.HeldKeys.reset();
-    next.HeldKeys.set(record.VirtualKeyCode);
-  }
-  if (IsHighSurrogate(key.Code)) {
-    next.HighSurrogate = key.Code;
-    return step;
-  }
-  step.Press = KeyPress{key.Code, key.ExtendedCode};
-  return step;
 }
 
 KeyPress NextKeyPress() {

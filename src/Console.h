@@ -2,6 +2,7 @@
 // keys as raw key events, without line editing, echo or Enter.
 #pragma once
 
+#include "KeyRules.h"
 #include "Platform.h"
 
 #include <bitset>
@@ -11,48 +12,6 @@
 #include <optional>
 
 namespace Console {
-
-// A key as NextKey returns it: the UTF-16 code unit of the character the key produced, or 0 for a
-// key that produced none.
-using KeyCode = char16_t;
-
-// One row of the extended-key table: for a virtual key, the value for each modifier state. A
-// value above 0xFF is an extended key, whose low byte is its extended code; a value from 0 to 0xFF,
-// or 0xFFFF, yields no key. Values are compared as signed 16-bit numbers.
-struct ExtendedKeyRow {
-  std::uint16_t VirtualKey;
-  std::uint16_t Plain;    // neither Alt, Ctrl nor Shift
-  std::uint16_t Shifted;  // Shift, and neither Alt nor Ctrl
-  std::uint16_t WithCtrl; // Ctrl, and not Alt
-  std::uint16_t WithAlt;  // Alt
-};
-
-constexpr std::size_t ExtendedKeyCount = 89;
-
-// The classic PC keyboard's extended codes for keys that deliver no character (F1 is 0x3B, Up
-// 0x48, Shift+F1 0x54, Ctrl+F1 0x5E, Alt+F1 0x68). Each virtual key has one row. The definition
-// takes its size from its rows, and a static_assert holds that size to ExtendedKeyCount: a row too
-// many or too few does not compile.
-extern const ExtendedKeyRow ExtendedKeyTable[ExtendedKeyCount];
-
-// The row for a virtual key, or nullptr when the table has none.
-const ExtendedKeyRow* FindExtendedKey(std::uint16_t virtualKey);
-
-// Picks a row's value from the low 8 bits of the control-key state: Alt wins over Ctrl, Ctrl over
-// Shift; lock and enhanced-key bits are ignored. A letter key (0x41 to 0x5A) with no modifier
-// gives charByte, the event's own character byte.
-std::int16_t SelectKeyCode(const ExtendedKeyRow& row, std::uint32_t controlKeyState,
-                           std::uint16_t virtualKey, std::uint8_t charByte);
-
-// What one input record means to the key reader: no key at all (skipped), a character, or an
-// extended key (Code 0, with its extended code, never 0, in ExtendedCode). A pure function of the
-// record.
-struct KeyTranslation {
-  bool IsKey;
-  KeyCode Code;
-  KeyCode ExtendedCode;
-};
-KeyTranslation TranslateKeyEvent(const Platform::InputRecord& record);
 
 // Console colour numbers: the foreground colour index, the low 4 bits of a character attribute.
 namespace Color {
@@ -69,60 +28,6 @@ constexpr std::uint8_t LightMagenta = 13;
 constexpr std::uint8_t Yellow = 14;
 constexpr std::uint8_t White = 15;
 } // namespace Color
-
-// UTF-16 surrogates: a character outside the Basic Multilingual Plane arrives as two key events,
-// the high surrogate and then the low one.
-constexpr bool IsHighSurrogate(KeyCode code) {
-  return code >= 0xD800 && code <= 0xDBFF;
-}
-constexpr bool IsLowSurrogate(KeyCode code) {
-  return code >= 0xDC00 && code <= 0xDFFF;
-}
-
-// A key press as the key reader yields it: its first code, and for a key that comes back in two
-// codes, the second one: an extended key's code after a first code of 0, or the low half of a
-// surrogate pair after its high half. Second is 0 for a press of one code.
-struct KeyPress {
-  KeyCode Code;
-  KeyCode Second;
-};
-
-// A set of virtual keys.
-using KeySet = std::bitset<Platform::VirtualKey::Count>;
-
-// What the key reader keeps from one input record to the next.
-struct KeyReaderState {
-  // The keys held down whose key-up has not been read yet: the last key press's, and those found
-  // down when the program took the keyboard back (TakeKeyboardBack). A further key-down of one
-  // of them is the keyboard's auto-repeat, not a new press.
-  KeySet HeldKeys;
-  // A high surrogate that was pressed, waiting for its low half; 0 when none.
-  KeyCode HighSurrogate = 0;
-};
-
-// What one input record does to the key reader: its new state, the key press it completes, if
-// any, and whether the same record must be stepped again (it ended a press it is not part of).
-struct KeyReaderStep {
-  KeyReaderState State;
-  std::optional<KeyPress> Press;
-  bool StepAgain = false;
-};
-
-// The key reader's rules, as a pure function of its state and one record:
-// - A record that TranslateKeyEvent says is no key yields nothing; a key-up of a held key ends
-//   its hold, and a focus record ends every hold (the keyboard went elsewhere, and key-ups with
-//   it).
-// - A key-down of a held key is its auto-repeat and yields nothing, also between the two halves
-//   of a surrogate pair. A new press is the one key held from then on: the keyboard repeats only
-//   the key pressed last. A repeat count above 1 is still one press. Records without a physical key
-//   (virtual key 0, or VK_PACKET: text that an input method or another program made up) are never
-//   repeats, and leave the hold as it is.
-// - An extended key yields {0, its code}; a character yields {the character, 0}.
-// - A high surrogate yields nothing until the next key press: its low surrogate makes the pair
-//   {high, low}, also when a keyboard layout delivers both halves on one key-down of one virtual
-//   key; any other key press makes the high surrogate a press of its own, and StepAgain asks for
-//   that record to be stepped again. A lone low surrogate is a character like any other.
-KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRecord& record);
 
 // State of the layer, for the life of the process.
 extern Platform::Handle InputHandle;

@@ -104,7 +104,7 @@ void ResolveDataFolder() {
     // A relative or empty folder would root the cache paths on the current drive, where the
     // shell would recycle whatever happens to be there.
     Runtime::WriteLine(
-        Runtime::ErrOutput,
+        Runtime::State.ErrOutput,
         u"Cannot find the machine-wide application data folder. Nothing was removed.");
     Runtime::Halt(1);
   }

@@ -14,21 +14,13 @@
 
 namespace Runtime {
 
-Platform::Handle Input = nullptr;
-TextChannel Output;
-TextChannel ErrOutput;
-std::uint32_t PendingIOError = 0;
+RuntimeState State;
 
 namespace {
 
 // ERROR_INVALID_HANDLE: stands in when the system reports a failure without a code, so that a
 // failure can never be mistaken for "no error pending".
 constexpr std::uint32_t ErrorInvalidHandle = 6;
-
-void StoreError(std::uint32_t code) {
-  if (PendingIOError == 0)
-    PendingIOError = code != 0 ? code : ErrorInvalidHandle;
-}
 
 // A pointer-width address in upper-case hexadecimal, zero-padded.
 std::u16string Hexadecimal(std::uintptr_t value) {
@@ -52,7 +44,7 @@ void OpenChannel(TextChannel& channel, Platform::StandardStream stream, std::siz
   channel.Capacity = std::max<std::size_t>(capacity, 1);
   channel.Handle = Platform::StandardHandle(stream);
   if (channel.Handle == Platform::InvalidHandle()) {
-    StoreError(Platform::LastError());
+    KeepFirstIOError(Platform::LastError());
     channel.IsDevice = false;
     return;
   }
@@ -63,7 +55,7 @@ void WriteOut(TextChannel& channel) {
   if (channel.Buffer.empty())
     return;
   if (!Platform::WriteBytes(channel.Handle, channel.Buffer.data(), channel.Buffer.size()))
-    StoreError(Platform::LastError());
+    KeepFirstIOError(Platform::LastError());
   channel.Buffer.clear();
 }
 
@@ -91,29 +83,30 @@ void Flush(TextChannel& channel) {
 }
 
 void OpenInput() {
-  Input = Platform::StandardHandle(Platform::StandardStream::Input);
-  if (Input == Platform::InvalidHandle())
-    StoreError(Platform::LastError());
+  State.Input = Platform::StandardHandle(Platform::StandardStream::Input);
+  if (State.Input == Platform::InvalidHandle())
+    KeepFirstIOError(Platform::LastError());
 }
 
 void KeepFirstIOError(std::uint32_t code) {
-  StoreError(code);
+  if (State.PendingIOError == 0)
+    State.PendingIOError = code != 0 ? code : ErrorInvalidHandle;
 }
 
 KTC_NOINLINE void IOCheck() {
-  if (PendingIOError != 0)
-    RaiseIOError(PendingIOError, KTC_RETURN_ADDRESS());
+  if (State.PendingIOError != 0)
+    RaiseIOError(State.PendingIOError, KTC_RETURN_ADDRESS());
 }
 
 void Print(std::u16string_view text) {
-  Write(Output, text);
-  Flush(Output);
+  Write(State.Output, text);
+  Flush(State.Output);
   IOCheck();
 }
 
 void PrintLine(std::u16string_view text) {
-  WriteLine(Output, text);
-  Flush(Output);
+  WriteLine(State.Output, text);
+  Flush(State.Output);
   IOCheck();
 }
 
@@ -142,7 +135,7 @@ std::u16string IOErrorReport(std::uint32_t code, std::u16string_view moduleFileN
 }
 
 void RaiseIOError(std::uint32_t code, std::uintptr_t address) {
-  WriteOut(ErrOutput);
+  WriteOut(State.ErrOutput);
   // The report goes straight to the standard-error handle: the channel may not be open yet when
   // start-up itself fails.
   std::string report =
@@ -153,8 +146,8 @@ void RaiseIOError(std::uint32_t code, std::uintptr_t address) {
 }
 
 void Halt(int exitCode) {
-  WriteOut(Output);
-  WriteOut(ErrOutput);
+  WriteOut(State.Output);
+  WriteOut(State.ErrOutput);
   Platform::EndProcess(exitCode);
 }
 

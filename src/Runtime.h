@@ -25,16 +25,21 @@ struct TextChannel {
   std::string Buffer; // converted bytes not yet written
 };
 
-// Standard input is read as console records, never as text: the runtime keeps only its handle.
-extern Platform::Handle Input;
-// The channels bound to standard output and error.
-extern TextChannel Output;
-extern TextChannel ErrOutput;
-// The pending I/O error: the system error code of the first failure not yet raised, 0 when none.
-// KeepFirstIOError sets it; IOCheck raises it.
-extern std::uint32_t PendingIOError;
+// The runtime's state, in one value.
+struct RuntimeState {
+  // Standard input is read as console records, never as text: the runtime keeps only its
+  // handle.
+  Platform::Handle Input = nullptr;
+  // The channels bound to standard output and error.
+  TextChannel Output;
+  TextChannel ErrOutput;
+  // The pending I/O error: the system error code of the first failure not yet raised, 0 when
+  // none. KeepFirstIOError sets it; IOCheck raises it.
+  std::uint32_t PendingIOError = 0;
+};
+extern RuntimeState State;
 
-// Binds Input to the standard input handle. When the process has none that can be used, the
+// Binds State.Input to the standard input handle. When the process has none that can be used, the
 // system error code becomes the pending I/O error.
 void OpenInput();
 

@@ -37,14 +37,14 @@ bool FailInvalidHandle() {
   return false;
 }
 
+} // namespace
+
 std::string Narrow(std::u16string_view text) {
   std::string bytes;
   for (char16_t c : text)
     bytes += c < 0x80 ? static_cast<char>(c) : '?';
   return bytes;
 }
-
-} // namespace
 
 std::size_t UnsteppedRecords() {
   return Sys.TypedAhead.size() + Sys.Keys.size() + Console::Keyboard.ReadAhead.size();
@@ -73,10 +73,7 @@ void Reset() {
   Sys.Strings = {{IDS_VENDOR_PATH, VendorPath}};
   for (std::size_t i = 0; i < FolderNames.size(); ++i)
     Sys.Strings[folderIds[i]] = FolderNames[i];
-  Runtime::PendingIOError = 0;
-  Runtime::Input = nullptr;
-  Runtime::Output = Runtime::TextChannel{};
-  Runtime::ErrOutput = Runtime::TextChannel{};
+  Runtime::State = Runtime::RuntimeState{};
   Console::InputHandle = nullptr;
   Console::OutputHandle = nullptr;
   Console::CurrentAttribute = 0;

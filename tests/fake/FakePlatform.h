@@ -162,6 +162,9 @@ void Press(char16_t character, std::uint16_t virtualKey = 0, std::uint32_t contr
 // ahead and kept.
 std::size_t UnsteppedRecords();
 
+// Text as ASCII bytes, each character outside ASCII a '?'.
+std::string Narrow(std::u16string_view text);
+
 // Bytes as a transcript shows them: line feed, carriage return and NUL as \n, \r and \0.
 std::string Visible(const std::string& bytes);
 

@@ -44,7 +44,7 @@ TEST_F(ConsoleTest, StartupReadsTheAttributeOrLeavesTheErrorPending) {
     EXPECT_EQ(Fake::RunUntilEnd([] { Console::ConsoleStartup(); }), c.ExitCode);
     EXPECT_EQ(Console::CurrentAttribute, c.Attribute);
     if (c.ExitCode == -1) {
-      EXPECT_EQ(Runtime::PendingIOError, c.Pending);
+      EXPECT_EQ(Runtime::State.PendingIOError, c.Pending);
     } else {
       EXPECT_TRUE(Fake::EndedWithIOErrorReport(c.Pending));
     }
@@ -423,7 +423,9 @@ TEST_F(ConsoleTest, DiscardTypeAheadWaitsForQuietInputWithinItsBound) {
 TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
   constexpr std::uint16_t Y = 'Y', N = 'N';
   constexpr std::uint64_t Settle = Console::KeyboardSettleMs,
-                          Bound = Console::KeyboardQuietTimeoutMs;
+                          Bound = Console::KeyboardQuietTimeoutMs, Poll = Console::KeyboardPollMs;
+  // The wait looks every Poll from 0: the last look that sees a key released at t down.
+  constexpr auto LastLookBefore = [](std::uint64_t t) { return (t - 1) / Poll * Poll; };
   struct Case {
     const char* Name;
     std::vector<Fake::KeyHold> Keyboard;
@@ -439,17 +441,24 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
        false,
        (Bound + 15) / 16 * 16, // the first look at or past the bound; 500 pauses would be 8 s
        16},
-      {"the answering key still down for 120 ms", {{Y, 0, 120}}, true, 110 + Settle},
-      {"a key pressed during the settle time", {{N, 200, 250}}, true, 240 + Settle},
+      {"the answering key still down for 120 ms",
+       {{Y, 0, 120}},
+       true,
+       LastLookBefore(120) + Settle},
+      {"a key pressed during the settle time", {{N, 200, 250}}, true, LastLookBefore(250) + Settle},
       {"rollover: Enter down before the Y comes up",
        {{Y, 0, 100}, {VK::Return, 80, 400}},
        true,
-       390 + Settle},
+       LastLookBefore(400) + Settle},
       {"the Y pressed again 5 ms after its release, then held",
        {{Y, 0, 100}, {Y, 105, 600}},
        true,
-       590 + Settle},
-      {"a mouse button held is no key", {{VK::LButton, 0, Fake::Never}}, true, Settle},
+       LastLookBefore(600) + Settle},
+      {"the left mouse button held is no key", {{VK::LButton, 0, Fake::Never}}, true, Settle},
+      {"the right mouse button held", {{VK::RButton, 0, Fake::Never}}, true, Settle},
+      {"the middle mouse button held", {{VK::MButton, 0, Fake::Never}}, true, Settle},
+      {"the first X mouse button held", {{VK::XButton1, 0, Fake::Never}}, true, Settle},
+      {"the second X mouse button held", {{VK::XButton2, 0, Fake::Never}}, true, Settle},
       {"a key left down at the take-back, its release never seen: passed over",
        {{N, 0, Fake::Never}},
        true,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -176,7 +177,6 @@ TEST_F(ProgramTest, ASurrogatePairIsEchoedAsOneCharacter) {
   Fake::Sys.Output.Writes.clear();
   EXPECT_FALSE(KelvaneTempClear::AskYesNo(u"Q?"));
   EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"Q?\n", "?\n"}));
-  EXPECT_EQ(Console::PendingKeyCode, 0) << "nothing is left to answer the next question";
 }
 
 // An extended key, by question: the virtual key and state of a key-down event without character.
@@ -280,6 +280,8 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
   constexpr std::uint64_t Asked = Console::TypeAheadQuietMs;
   constexpr std::uint64_t Settle = Console::KeyboardSettleMs;
   constexpr std::uint64_t Bound = Console::KeyboardQuietTimeoutMs;
+  // The last look of the wait, every KeyboardPollMs from the yes, that sees a Y held 300 ms down.
+  constexpr std::uint64_t LastLook = (300 - 1) / Console::KeyboardPollMs * Console::KeyboardPollMs;
   // Byte for byte, as the transcript shows a write.
   const std::string stuck = "This cache was not recycled: the keyboard did not go quiet (a key "
                             "held down, or keys that kept coming).\\n";
@@ -303,7 +305,7 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
       {"the Y held 300 ms past the answer",
        {{Y, Asked + 1, Asked + 300}},
        {u"Temporary Dreams", u"Permanent Maps"},
-       {Asked + 290 + Settle, Asked + 290 + 2 * Settle},
+       {Asked + LastLook + Settle, Asked + LastLook + 2 * Settle},
        {"recycle", "recycle"}},
       {"a stuck key: both caches stay, and the line says so",
        {{VK::Space, 0, Fake::Never}},
@@ -577,12 +579,17 @@ TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
     const char* Name;
     std::vector<Platform::InputRecord> AfterFiveNos; // question 6's answer and the final wait
     std::size_t Unread;
+    Console::KeyCode HeldAtEnd; // the second code the final wait's NextKey left held
   };
   const std::vector<Case> Cases = {
       {"the last answer held: its repeat does not end the run",
        {nDown, nDown, nUp, Fake::KeyDown(u'q', 'Q')},
+       0,
        0},
-      {"an extended key ends it", {nDown, nUp, Fake::KeyDown(0, VK::F1), Fake::KeyDown(u'!')}, 1},
+      {"an extended key ends it, its code held",
+       {nDown, nUp, Fake::KeyDown(0, VK::F1), Fake::KeyDown(u'!')},
+       1,
+       0x3B},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -592,28 +599,7 @@ TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
     Fake::Sys.Keys.insert(Fake::Sys.Keys.end(), c.AfterFiveNos.begin(), c.AfterFiveNos.end());
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::Sys.Keys.size(), c.Unread);
-  }
-}
-
-TEST_F(ProgramTest, AFailedReadAtAnyKeyEndsTheRunThere) {
-  Answer(u"yyyyyy");
-  ASSERT_EQ(Fake::RunProgram(), 0);
-  const int reads = Fake::Sys.ReadCalls;
-  ASSERT_GE(reads, 13) << "a key-down and a key-up a question, and the final key";
-  for (int failing = 1; failing <= reads; ++failing) {
-    SCOPED_TRACE("read " + std::to_string(failing) + " fails");
-    Fake::Reset();
-    Answer(u"yyyyyy");
-    Fake::Sys.FailingRead = failing;
-    Fake::Sys.FailingReadError = 109; // ERROR_BROKEN_PIPE
-    EXPECT_EQ(Fake::RunProgram(), 1);
-    EXPECT_TRUE(Fake::EndedWithIOErrorReport(109));
-    EXPECT_EQ(Fake::Sys.ReadCalls, failing) << "nothing is read after the failure";
-    EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u) << "the input mode is restored";
-    // Each removal follows its own echoed yes; none follows the failure.
-    const auto yesEchoes = std::count(Fake::Sys.Output.Writes.begin(),
-                                      Fake::Sys.Output.Writes.end(), std::string("y\n"));
-    EXPECT_EQ(Fake::RecycledFolderNames(), Names(AllSix.begin(), AllSix.begin() + yesEchoes));
+    EXPECT_EQ(Console::PendingKeyCode, c.HeldAtEnd);
   }
 }
 
@@ -670,24 +656,49 @@ TEST_F(ProgramTest, StartupStopsBeforeTheBodyWhenAStreamIsMissing) {
   }
 }
 
-TEST_F(ProgramTest, AFailedWriteAtAnyOutputStatementEndsTheRunThere) {
-  Answer(u"yyyyyy");
-  ASSERT_EQ(Fake::RunProgram(), 0);
-  const int writes = Fake::Sys.Output.WriteCalls;
-  ASSERT_GT(writes, 6 * 4) << "four writes a question at least";
-  for (int failing = 1; failing <= writes; ++failing) {
-    SCOPED_TRACE("write " + std::to_string(failing) + " fails");
+TEST_F(ProgramTest, AFailedReadOrWriteAtAnyPointEndsTheRunThere) {
+  struct Sweep {
+    const char* Name;
+    std::function<int()> Calls;        // how many such calls the run made
+    std::function<void(int)> FailCall; // makes the call with that number fail
+    std::uint32_t Error;
+    int AtLeast; // calls in a whole run of six yeses
+  };
+  const Sweep Sweeps[] = {
+      {"console read", [] { return Fake::Sys.ReadCalls; },
+       [](int n) {
+         Fake::Sys.FailingRead = n;
+         Fake::Sys.FailingReadError = 109; // ERROR_BROKEN_PIPE
+       },
+       109, 13}, // a key-down and a key-up a question, and the final key
+      {"output write", [] { return Fake::Sys.Output.WriteCalls; },
+       [](int n) {
+         Fake::Sys.Output.FailingWrite = n;
+         Fake::Sys.Output.WriteError = 112; // ERROR_DISK_FULL
+       },
+       112, 6 * 4}, // four writes a question at least
+  };
+  for (const Sweep& sweep : Sweeps) {
+    SCOPED_TRACE(sweep.Name);
     Fake::Reset();
     Answer(u"yyyyyy");
-    Fake::Sys.Output.FailingWrite = failing;
-    Fake::Sys.Output.WriteError = 112; // ERROR_DISK_FULL
-    EXPECT_EQ(Fake::RunProgram(), 1);
-    EXPECT_TRUE(Fake::EndedWithIOErrorReport(112));
-    EXPECT_EQ(Fake::Sys.Output.WriteCalls, failing) << "nothing is written after the failure";
-    // Each removal follows its own echoed yes; none follows the failure.
-    const auto yesEchoes = std::count(Fake::Sys.Output.Writes.begin(),
-                                      Fake::Sys.Output.Writes.end(), std::string("y\n"));
-    EXPECT_EQ(Fake::RecycledFolderNames(), Names(AllSix.begin(), AllSix.begin() + yesEchoes));
+    ASSERT_EQ(Fake::RunProgram(), 0);
+    const int calls = sweep.Calls();
+    ASSERT_GE(calls, sweep.AtLeast);
+    for (int failing = 1; failing <= calls; ++failing) {
+      SCOPED_TRACE("call " + std::to_string(failing) + " fails");
+      Fake::Reset();
+      Answer(u"yyyyyy");
+      sweep.FailCall(failing);
+      EXPECT_EQ(Fake::RunProgram(), 1);
+      EXPECT_TRUE(Fake::EndedWithIOErrorReport(sweep.Error));
+      EXPECT_EQ(sweep.Calls(), failing) << "no such call after the failure";
+      EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u) << "the input mode is restored";
+      // Each removal follows its own echoed yes; none follows the failure.
+      const auto yesEchoes = std::count(Fake::Sys.Output.Writes.begin(),
+                                        Fake::Sys.Output.Writes.end(), std::string("y\n"));
+      EXPECT_EQ(Fake::RecycledFolderNames(), Names(AllSix.begin(), AllSix.begin() + yesEchoes));
+    }
   }
 }
 

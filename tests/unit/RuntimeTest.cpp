@@ -14,65 +14,65 @@ protected:
 
 TEST_F(RuntimeTest, TinyBufferOnAFileWritesOnlyWhenFull) {
   Fake::Sys.Output.Kind = Fake::StreamKind::File;
-  Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output, 4);
+  Runtime::OpenChannel(Runtime::State.Output, Platform::StandardStream::Output, 4);
 
-  Runtime::Write(Runtime::Output, u"abcdefghij");
-  Runtime::Flush(Runtime::Output); // a file: the flush writes nothing
+  Runtime::Write(Runtime::State.Output, u"abcdefghij");
+  Runtime::Flush(Runtime::State.Output); // a file: the flush writes nothing
   EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"abcd", "efgh"}));
-  EXPECT_EQ(Runtime::Output.Buffer, "ij");
+  EXPECT_EQ(Runtime::State.Output.Buffer, "ij");
 
-  Runtime::WriteLine(Runtime::Output, u"kl"); // "ijkl" fills the buffer exactly
+  Runtime::WriteLine(Runtime::State.Output, u"kl"); // "ijkl" fills the buffer exactly
   EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"abcd", "efgh", "ijkl"}));
-  EXPECT_EQ(Runtime::Output.Buffer, "\n");
+  EXPECT_EQ(Runtime::State.Output.Buffer, "\n");
 
-  Runtime::WriteOut(Runtime::Output);
+  Runtime::WriteOut(Runtime::State.Output);
   EXPECT_EQ(Fake::Sys.Output.Written, "abcdefghijkl\n");
-  EXPECT_EQ(Runtime::PendingIOError, 0u);
+  EXPECT_EQ(Runtime::State.PendingIOError, 0u);
 }
 
 TEST_F(RuntimeTest, FlushOnAConsoleWritesAtOnceAndLineEndIsOneLineFeed) {
-  Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
-  Runtime::Write(Runtime::Output, u"ab");
+  Runtime::OpenChannel(Runtime::State.Output, Platform::StandardStream::Output);
+  Runtime::Write(Runtime::State.Output, u"ab");
   EXPECT_TRUE(Fake::Sys.Output.Writes.empty());
-  Runtime::Flush(Runtime::Output);
-  Runtime::Flush(Runtime::Output); // nothing left: no empty write
-  Runtime::WriteLine(Runtime::Output, u"c");
-  Runtime::Flush(Runtime::Output);
+  Runtime::Flush(Runtime::State.Output);
+  Runtime::Flush(Runtime::State.Output); // nothing left: no empty write
+  Runtime::WriteLine(Runtime::State.Output, u"c");
+  Runtime::Flush(Runtime::State.Output);
   EXPECT_EQ(Fake::Sys.Output.Writes, (std::vector<std::string>{"ab", "c\n"}));
 }
 
 TEST_F(RuntimeTest, TextIsConvertedToTheAnsiCodePage) {
-  Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
-  Runtime::Write(Runtime::Output, u"\u00E9\u0159"); // é is in the fake's code page, ř is not
-  Runtime::Flush(Runtime::Output);
+  Runtime::OpenChannel(Runtime::State.Output, Platform::StandardStream::Output);
+  Runtime::Write(Runtime::State.Output, u"\u00E9\u0159"); // é is in the fake's code page, ř is not
+  Runtime::Flush(Runtime::State.Output);
   EXPECT_EQ(Fake::Sys.Output.Written, "\xE9?");
 }
 
 TEST_F(RuntimeTest, FailedWriteBecomesThePendingErrorAndTheFirstOneIsKept) {
   Fake::Sys.Output.FailingWrite = 1;
   Fake::Sys.Output.WriteError = 112; // ERROR_DISK_FULL
-  Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
-  Runtime::Write(Runtime::Output, u"x");
-  Runtime::Flush(Runtime::Output);
-  EXPECT_EQ(Runtime::PendingIOError, 112u);
-  EXPECT_TRUE(Runtime::Output.Buffer.empty());
+  Runtime::OpenChannel(Runtime::State.Output, Platform::StandardStream::Output);
+  Runtime::Write(Runtime::State.Output, u"x");
+  Runtime::Flush(Runtime::State.Output);
+  EXPECT_EQ(Runtime::State.PendingIOError, 112u);
+  EXPECT_TRUE(Runtime::State.Output.Buffer.empty());
 
   Fake::Sys.Output.FailingWrite = 2;
   Fake::Sys.Output.WriteError = 5;
-  Runtime::Write(Runtime::Output, u"y");
-  Runtime::Flush(Runtime::Output);
-  EXPECT_EQ(Runtime::PendingIOError, 112u);
+  Runtime::Write(Runtime::State.Output, u"y");
+  Runtime::Flush(Runtime::State.Output);
+  EXPECT_EQ(Runtime::State.PendingIOError, 112u);
 }
 
 TEST_F(RuntimeTest, FailureWithoutACodeStillCountsAsAnError) {
   Runtime::KeepFirstIOError(0);
-  EXPECT_EQ(Runtime::PendingIOError, 6u) << "ERROR_INVALID_HANDLE stands in";
+  EXPECT_EQ(Runtime::State.PendingIOError, 6u) << "ERROR_INVALID_HANDLE stands in";
 }
 
 TEST_F(RuntimeTest, OpeningAStreamWithoutAHandleLeavesAPendingError) {
   Fake::Sys.Input.Kind = Fake::StreamKind::None;
   Runtime::OpenInput();
-  EXPECT_EQ(Runtime::PendingIOError, 6u);
+  EXPECT_EQ(Runtime::State.PendingIOError, 6u);
 }
 
 TEST_F(RuntimeTest, ReportNamesTheModuleAddressAndMessage) {
@@ -88,9 +88,9 @@ TEST_F(RuntimeTest, ReportNamesTheModuleAddressAndMessage) {
 
 TEST_F(RuntimeTest, IOCheckWithAPendingErrorReportsWritesOutAndExitsWithOne) {
   Fake::Sys.Output.Kind = Fake::StreamKind::File;
-  Runtime::OpenChannel(Runtime::Output, Platform::StandardStream::Output);
-  Runtime::OpenChannel(Runtime::ErrOutput, Platform::StandardStream::Error);
-  Runtime::WriteLine(Runtime::Output, u"held in the buffer");
+  Runtime::OpenChannel(Runtime::State.Output, Platform::StandardStream::Output);
+  Runtime::OpenChannel(Runtime::State.ErrOutput, Platform::StandardStream::Error);
+  Runtime::WriteLine(Runtime::State.Output, u"held in the buffer");
   Runtime::KeepFirstIOError(6);
 
   EXPECT_EQ(Fake::RunUntilEnd([] { Runtime::IOCheck(); }), 1);

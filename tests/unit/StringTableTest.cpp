@@ -25,13 +25,6 @@ std::string ReadSourceFile(const std::string& relative) {
   return text.str();
 }
 
-std::string Narrow(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text)
-    bytes += c < 0x80 ? static_cast<char>(c) : '?';
-  return bytes;
-}
-
 // The STRINGTABLE of the resource script: identifier to text, with the script's escapes undone.
 std::map<unsigned, std::string> ResourceScriptStrings() {
   const std::map<std::string, unsigned> ids = {
@@ -59,7 +52,7 @@ TEST(StringTableTest, TheResourceScriptTheFakeAndTheReadmeAgree) {
   Fake::Reset();
   std::map<unsigned, std::string> fake;
   for (const auto& [id, text] : Fake::Sys.Strings)
-    fake[id] = Narrow(text);
+    fake[id] = Fake::Narrow(text);
   EXPECT_EQ(ResourceScriptStrings(), fake) << "res/KelvaneTempClear.rc against the fake's copy";
 
   // What the program asks and removes: the cache name of each prompt (between its colour tags)
@@ -70,8 +63,8 @@ TEST(StringTableTest, TheResourceScriptTheFakeAndTheReadmeAgree) {
     const std::u16string prompt(question.Prompt);
     const std::size_t start = prompt.find(u"<lcyn>") + 6;
     const std::u16string name = prompt.substr(start, prompt.find(u"<lgry>") - start);
-    asked.emplace_back(Narrow(name) + " cache",
-                       Narrow(Fake::VendorPath + Fake::Sys.Strings[question.FolderNameId]));
+    asked.emplace_back(Fake::Narrow(name) + " cache",
+                       Fake::Narrow(Fake::VendorPath + Fake::Sys.Strings[question.FolderNameId]));
   }
 
   // The README's rows: "| <question> cache | `%ProgramData%\Brindlewood\Kelvane\<folder>` |".
@@ -87,7 +80,7 @@ TEST(StringTableTest, TheResourceScriptTheFakeAndTheReadmeAgree) {
   const std::regex line(R"(\n +(\S[^\n]* cache) +-> +([^\r\n]+))");
   Rows listed;
   for (std::sregex_iterator it(shipped.begin(), shipped.end(), line), end; it != end; ++it)
-    listed.emplace_back((*it)[1], Narrow(Fake::VendorPath) + (*it)[2].str());
+    listed.emplace_back((*it)[1], Fake::Narrow(Fake::VendorPath) + (*it)[2].str());
   EXPECT_EQ(listed, asked) << "packaging/README.txt's table of questions and folders";
 }
 

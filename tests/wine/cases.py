@@ -155,6 +155,9 @@ class Keys:
 class Records:
     script: list               # ConsoleInputDriver's script: every record of the run
     driver_options: tuple = ()
+    # While question 1's wait for a quiet keyboard runs, the program's CPU time over 2 s must stay
+    # below this share of it: the wait sleeps between its looks, it does not spin.
+    wait_cpu_share: float = None
     screen: tuple = None       # the exact screen, when it is not a whole dialogue
 
 
@@ -189,6 +192,12 @@ class Launcher:
     # In the Wine loader's place (KTC_WINE), a stand-in that asks question 1, reads the terminal
     # and ignores every signal it is handed: only the launcher's KILL fallback ends it.
     stubborn_loader: bool = False
+    # In the Wine loader's place, a stand-in that writes down the signal it is handed (INT, HUP or
+    # TERM) and ends: the launcher must hand a signal on, not let the program be killed.
+    recording_loader: bool = False
+    # In the Wine loader's place, a stand-in that asks question 1 and ends by itself at once,
+    # leaving a console of the prefix (a process named conhost.exe) running in the group.
+    console_leaving_loader: bool = False
 
 
 @dataclasses.dataclass(frozen=True)
@@ -393,7 +402,8 @@ CASES = [
          echoes=["??", "y", "n", "n", "n", "n"], recycled=(2,)),
     # A key stuck down on the keyboard itself after a yes: the cache stays, and a line says so.
     Case("stuck_key_leaves_the_cache",
-         Records(records("hold 0x20", char("y"), *[char("n")] * 5, char("q"))),
+         Records(records("hold 0x20", char("y"), *[char("n")] * 5, char("q")),
+                 wait_cpu_share=0.25),
          echoes=["y\n" + KEYBOARD_BUSY, "n", "n", "n", "n", "n"]),
     # A focus record ends a held key: its key-up went to another window, and the next key-down
     # of it is a press of its own.
@@ -434,9 +444,18 @@ CASES = [
          echoes=list("ynnnnn"), recycled=(1,)),
     # A signal to the launcher ends the program before the launcher goes, and the folder with
     # them: a "y" typed at the shell afterwards recycles nothing.
-    *[Case(f"launcher_{name.lower()}", Launcher(signal=name), exit_code=128 + number)
+    *[Case(f"launcher_{name.lower().replace('+', '_plus_')}", Launcher(signal=name),
+           exit_code=128 + number)
       for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1), ("PIPE", 13), ("USR1", 10),
-                           ("ALRM", 14))],
+                           ("USR2", 12), ("ALRM", 14), ("RTMIN+3", 37))],
+    # PIPE, USR1 and USR2 would end the launcher by themselves, its EXIT trap removing the folder
+    # and the parent-death signal killing the program: trapped, they reach the program as TERM.
+    *[Case(f"launcher_{name.lower()}_reaches_the_program_as_term",
+           Launcher(signal=name, recording_loader=True), exit_code=128 + number)
+      for name, number in (("PIPE", 13), ("USR1", 10), ("USR2", 12))],
+    # A console left behind by a program that ended by itself goes too.
+    Case("launcher_ends_a_console_left_after_a_normal_end",
+         Launcher(console_leaving_loader=True)),
     # SIGKILL cannot be trapped: the program goes with the launcher all the same (the scratch
     # folder stays behind, as nothing can remove it).
     Case("launcher_kill", Launcher(signal="KILL"), exit_code=137),

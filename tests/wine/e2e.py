@@ -51,7 +51,8 @@ def main():
             return run_unit(str(pathlib.Path(args.unit).resolve()), work)
         return run_case(CASES_BY_NAME[args.case], str(pathlib.Path(args.exe).resolve()), work)
     except (AssertionError, WineError) as error:
-        print(f"FAILED {args.case}: {error}", file=sys.stderr)
+        step = args.case or ("the prefix's set-up" if args.setup else f"the unit tests {args.unit}")
+        print(f"FAILED {step}: {error}", file=sys.stderr)
         return 1
 
 

@@ -40,6 +40,24 @@ while [[ -t 0 ]]; do read -r -t 1 _ || :; done
 """
 
 
+# Stands in for the Wine loader: asks question 1, and writes down the signal it is handed.
+RECORDING_LOADER = """#!/bin/bash
+for signal in INT HUP TERM; do trap "echo $signal > \\"\\$KTC_SIGNAL_LOG\\"; exit 1" $signal; done
+echo "Do you want to delete your Temporary Dream cache? (Y/N)"
+while [[ -t 0 ]]; do read -r -t 1 _ || :; done
+"""
+
+
+# Stands in for the Wine loader: leaves a process named conhost.exe behind, as a Wine console
+# can stay after its program, asks question 1 and ends by itself 2 s later.
+CONSOLE_LEAVING_LOADER = """#!/bin/bash
+ln -sf /bin/sleep "$(dirname "$KTC_SIGNAL_LOG")/conhost.exe"
+"$(dirname "$KTC_SIGNAL_LOG")/conhost.exe" 600 &
+echo "Do you want to delete your Temporary Dream cache? (Y/N)"
+sleep 2
+"""
+
+
 def fail(message):
     raise AssertionError(message)
 
@@ -86,6 +104,11 @@ def exit_line(lines):
     return next((line for line in lines if line.startswith("EXIT=")), None)
 
 
+def exit_code(lines):
+    """The exit code that the EXIT=N line among lines (or the first line) gives."""
+    return int(exit_line(lines)[len("EXIT="):])
+
+
 def dialogue_screen(echoes, coloured):
     """The screen of a whole dialogue, without the exit line."""
     g, r, c, d = (GREEN, RED, CYAN, GREY) if coloured else ("", "", "", "")
@@ -117,7 +140,7 @@ def finish_dialogue(case, pane):
     if getattr(case.drive, "screen", None) is None:
         expect_equal(without_early_echo(case, pane.screen(colours=True)),
                      expected_screen(case, True), "coloured screen")
-    return int(exit_line(lines)[5:])
+    return exit_code(lines)
 
 
 def run_keys(case, sandbox, exe):
@@ -131,7 +154,7 @@ def run_keys(case, sandbox, exe):
                         "Nothing was removed.", f"EXIT={case.exit_code}"]
             expect_equal(lines, expected, "screen")
             expect_equal(pane.screen(colours=True), expected, "coloured screen (no colour set)")
-            return int(exit_line(lines)[5:])
+            return exit_code(lines)
         for number, answer in enumerate(case.drive.answers, 1):
             pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n, f"question {number}")
             if number == 1:
@@ -157,7 +180,37 @@ def run_records(case, sandbox, exe):
     script.write_text("\n".join(case.drive.script) + "\n")
     command = driver_command(sandbox, exe, script, case.drive.driver_options)
     with Pane(command, sandbox.env()) as pane:
+        if case.drive.wait_cpu_share is not None:
+            check_wait_cpu(case, sandbox, exe, pane)
         return finish_dialogue(case, pane)
+
+
+def cpu_seconds(pid):
+    """The user and system CPU time a process has used so far."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(") ", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def check_wait_cpu(case, sandbox, exe, pane):
+    """Measures the program's CPU time over 2 s of the wait after question 1's answer."""
+    def program():  # the program itself, not the driver that names it on its command line
+        for pid in program_processes(sandbox, exe):
+            try:
+                if pathlib.Path(f"/proc/{pid}/comm").read_text().startswith("KelvaneTemp"):
+                    return pid
+            except OSError:
+                continue
+        return None
+
+    pane.wait_for(lambda lines: any(line.endswith(PROMPT_END) for line in lines[:-1]) and
+                  lines[-1] == case.echoes[0].split("\n")[0], "question 1's answer")
+    pid = poll_until(program, "the program's process")
+    before, started = cpu_seconds(pid), time.monotonic()
+    time.sleep(2.0)  # the span measured, not a wait for anything
+    used, span = cpu_seconds(pid) - before, time.monotonic() - started
+    print(f"the wait used {used:.2f} s of CPU in {span:.2f} s")
+    if used > case.drive.wait_cpu_share * span:
+        fail(f"the wait used {used:.2f} s of CPU in {span:.2f} s: it spins")
 
 
 def run_sweep(case, sandbox, exe):
@@ -185,7 +238,7 @@ def run_sweep(case, sandbox, exe):
     if wrong:
         fail(f"{len(wrong)} of {len(runs)} sweep runs differ from the key translation:\n" +
              "\n".join(wrong[:10]))
-    return int(exit_line(lines)[5:])
+    return exit_code(lines)
 
 
 def run_no_input(case, sandbox, exe):
@@ -197,7 +250,7 @@ def run_no_input(case, sandbox, exe):
     if not (len(report) == 4 and report[0].startswith(REPORT_LINE) and report[0].endswith(".")
             and report[1] == "I/O error 6." and report[2] == "" and report[3].startswith("EXIT=1")):
         fail("unexpected report on screen:\n" + "\n".join(lines))
-    return int(exit_line(lines)[5:])
+    return exit_code(lines)
 
 
 def run_redirected(case, sandbox, exe):
@@ -257,6 +310,31 @@ def program_processes(sandbox, exe, prefix=None):
     return found
 
 
+def left_consoles(sandbox, prefix=None):
+    """Wine consoles (conhost.exe) of this sandbox's prefix still there, zombies included: read
+    through any of their threads."""
+    prefix = str(prefix or sandbox.prefix)
+    found = []
+    for proc in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            if (proc / "comm").read_text().strip() != "conhost.exe":
+                continue
+            environments = [task.read_bytes() for task in proc.glob("task/*/environ")]
+        except OSError:
+            continue
+        if any(f"WINEPREFIX={prefix}".encode() in env.split(b"\0") for env in environments):
+            found.append(int(proc.name))
+    return found
+
+
+def terminal_is_cooked(pane):
+    """True when the pane's terminal is back in line mode with echo, as a shell expects it."""
+    tty = subprocess.run(pane.tmux + ["display-message", "-p", "-t", "e2e", "#{pane_tty}"],
+                         check=True, capture_output=True, text=True).stdout.strip()
+    settings = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True).stdout
+    return "-icanon" not in settings.split() and "-echo" not in settings.split()
+
+
 def launcher_pid(pane_pid):
     """The bash that runs tools/wine-run.sh in the pane."""
     for pid in descendants(pane_pid):
@@ -281,11 +359,16 @@ def run_launcher(case, sandbox, exe):
     temp.mkdir()
     tmpdir = os.path.relpath(temp, project) if case.drive.relative_tmpdir else str(temp)
     loader = ""
-    if case.drive.stubborn_loader:
-        stub = sandbox.root / "stubborn-loader.sh"
-        stub.write_text(STUBBORN_LOADER)
+    signal_log = sandbox.root / "signal.txt"
+    stand_in = (STUBBORN_LOADER if case.drive.stubborn_loader else
+                RECORDING_LOADER if case.drive.recording_loader else
+                CONSOLE_LEAVING_LOADER if case.drive.console_leaving_loader else None)
+    if stand_in:
+        stub = sandbox.root / "stand-in-loader.sh"
+        stub.write_text(stand_in)
         stub.chmod(0o755)  # tools/wine.sh takes only an executable KTC_WINE
-        loader = f"KTC_WINE={shlex.quote(str(stub))} "
+        loader = (f"KTC_WINE={shlex.quote(str(stub))} "
+                  f"KTC_SIGNAL_LOG={shlex.quote(str(signal_log))} ")
     command = (f"cd {shlex.quote(str(project))} && TMPDIR={shlex.quote(tmpdir)} {loader}"
                f"{launcher_command(exe)}; "
                "echo EXIT=$?; sleep 600")
@@ -301,15 +384,22 @@ def run_launcher(case, sandbox, exe):
                           if os.path.exists(f"/proc/{pid}/cwd")}
         if os.path.realpath(folders[0]) not in folders_in_use or str(project) in folders_in_use:
             fail(f"the program did not run in the scratch folder: {folders_in_use}")
-        if not case.drive.stubborn_loader:
+        if not stand_in:
             pane.wait_for_raw_terminal()
-        number = getattr(signal, f"SIG{case.drive.signal}", None)
+        name = case.drive.signal or ""
+        number = (signal.SIGRTMIN + int(name[len("RTMIN+"):]) if name.startswith("RTMIN+")
+                  else getattr(signal, f"SIG{name}", None))
         if case.drive.to_group:
             os.killpg(os.getpgid(launcher_pid(pane_pid)), number)
             poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
                        detail=lambda: f"still running: {program_processes(sandbox, exe)}")
             poll_until(lambda: not list(temp.glob("ktc-run.*")), "the scratch folder to go")
             code = case.exit_code  # the pane's shell, which would print it, went with the group
+        elif case.drive.console_leaving_loader:
+            lines = pane.wait_for(exit_line, "the launcher to end")
+            code = exit_code(lines)
+            poll_until(lambda: not left_consoles(sandbox), "the console left behind to go",
+                       seconds=3.0, detail=lambda: f"left: {left_consoles(sandbox)}")
         elif case.drive.signal:
             sent = time.monotonic()
             os.kill(launcher_pid(pane_pid), number)
@@ -320,12 +410,22 @@ def run_launcher(case, sandbox, exe):
                                 else SIGNAL_ENDS_PROGRAM_SECONDS),
                        detail=lambda: f"still running: {program_processes(sandbox, exe)}")
             lines = pane.wait_for(exit_line, "the launcher to end")
+            if case.drive.recording_loader:
+                handed = signal_log.read_text().strip() if signal_log.exists() else "nothing"
+                expect_equal(handed, "TERM", "the signal the program was handed")
+            if case.drive.signal != "KILL":
+                # Nothing of Wine's may be left reading the terminal, which must be as the shell
+                # left it: an untrapped signal ends the launcher with neither done.
+                poll_until(lambda: not left_consoles(sandbox), "Wine's console to go",
+                           seconds=2.0, detail=lambda: f"left: {left_consoles(sandbox)}")
+                poll_until(lambda: terminal_is_cooked(pane), "the terminal's mode to come back",
+                           seconds=2.0)
             # Typed at the shell now: a program left running would take it for a yes.
             pane.send("y")
             pane.send("Enter")
             stays_for(lambda: not any((sandbox.trash / "files").glob("*")),
                       "the trash to stay empty after a y at the shell")
-            code = int(exit_line(lines)[5:])
+            code = exit_code(lines)
             print(f"the program ended {time.monotonic() - sent:.2f} s after SIG{case.drive.signal}")
             if case.drive.signal == "KILL":
                 # Nothing survives SIGKILL to remove the folder; it must be the one it made.
@@ -394,7 +494,7 @@ def run_shell(case, sandbox, exe):
         pane.send("-l:echo EXIT=$?")
         pane.send("Enter")
         lines = pane.wait_for(exit_line, "the exit status")
-        return 0 if case.drive.keys == "quit" else int(exit_line(lines)[5:])
+        return 0 if case.drive.keys == "quit" else exit_code(lines)
 
 
 def run_first_run(case, sandbox, exe):
@@ -418,7 +518,7 @@ def run_first_run(case, sandbox, exe):
         pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
         pane.send("q")
         lines = pane.wait_for(exit_line, "the run to end")
-    return int(exit_line(lines)[5:])
+    return exit_code(lines)
 
 
 def run_first_run_interrupted(sandbox, env, prefix, setting_up):
@@ -447,7 +547,7 @@ def run_first_run_interrupted(sandbox, env, prefix, setting_up):
         fail(f"the half-made prefix {prefix} was left")
     left = [path.name for path in sandbox.root.glob("ktc-*")]
     expect_equal(left, [], "logs left in TMPDIR")
-    return int(exit_line(lines)[5:])
+    return exit_code(lines)
 
 
 def run_launcher_redirected(case, sandbox, exe):
@@ -475,6 +575,12 @@ CONFIRM = "Confirm file deletion"
 BUTTONS = {"Yes": (152, 23), "No": (54, 23)}
 
 
+def window_names(desktop):
+    """The names of every window on the display."""
+    return [desktop.run("xdotool", "getwindowname", window).strip()
+            for window in desktop.run("xdotool", "search", "--name", ".").split()]
+
+
 class ConsoleWindowMissing(AssertionError):
     """wineconsole opened no console window: nothing of the program has run yet."""
 
@@ -491,8 +597,7 @@ def desktop_state(desktop, sandbox):
                 servers.append(proc.name)
         except OSError:
             continue
-    names = [desktop.run("xdotool", "getwindowname", window).strip()
-             for window in desktop.run("xdotool", "search", "--name", ".").split()]
+    names = window_names(desktop)
     return (f"Xvfb {xvfb}; the sandbox's wineserver "
             f"{'alive (' + ', '.join(servers) + ')' if servers else 'not running'}; "
             f"windows on the display: {sorted(set(names))}")
@@ -538,6 +643,50 @@ def answer_the_rest(case, desktop, live):
         poll_until(lambda: waiting_question(live_screen(live) or []) != number,
                    f"question {number} to take its answer",
                    detail=lambda: f"screen: {live_screen(live)}")
+
+
+def play_window_steps(case, desktop, window, live):
+    """Types, holds and clicks each step of a Window case's answers, as a user does."""
+    centre = desktop.centre()
+    dialog = drawn = None
+    last_input = time.monotonic()
+    for answer in case.drive.answers:
+        for step in answer:
+            if step == DIALOG or step in BUTTONS:
+                # Wine without a window manager hands keys that arrive while the shell's
+                # window is still opening to that window: nothing is typed meanwhile.
+                dialog = desktop.wait_for_window(CONFIRM)
+                desktop.wait_until_drawn(dialog)
+                drawn = time.monotonic()
+            if step in BUTTONS:
+                # The window takes no click until it has been quiet a second: the user's
+                # own click comes after that, as a deliberate answer.
+                quiet_from = max(drawn, last_input)
+                time.sleep(max(0.0, quiet_from + SHELL_WINDOW_DEAF_SECONDS -
+                               time.monotonic()))
+                if dialog not in desktop.windows(CONFIRM):
+                    fail("the shell's window closed before it was clicked")
+                before = desktop.picture(window)
+                x, y, width, height = desktop.geometry(dialog)
+                from_right, from_bottom = BUTTONS[step]
+                desktop.click(x + width - from_right, y + height - from_bottom)
+                desktop.wait_until_gone(CONFIRM)
+                desktop.wait_for_change(window, before)
+            elif step == GONE:
+                desktop.wait_until_gone(CONFIRM)
+            elif step == REST:
+                answer_the_rest(case, desktop, live)
+            elif step.startswith(XTEST):
+                desktop.type_keys(*centre, step[len(XTEST):].split())
+            elif step.startswith(TYPE):
+                desktop.type_key(*centre, step[len(TYPE):])
+            elif step.startswith(HOLD):
+                key, seconds = step[len(HOLD):].split(":")
+                desktop.hold_key(*centre, key, float(seconds))
+            elif step != DIALOG:
+                desktop.key(window, step)
+            if step not in (DIALOG, GONE) and step not in BUTTONS:
+                last_input = time.monotonic()
 
 
 def run_desktop(case, sandbox, exe):
@@ -588,50 +737,10 @@ def run_desktop(case, sandbox, exe):
             if held:
                 time.sleep(held[1])  # the hold itself, not a wait for anything
                 desktop.run("xdotool", "keyup", held[0])
-            last_input = time.monotonic()
-            for answer in case.drive.answers:
-                for step in answer:
-                    if step == DIALOG or step in BUTTONS:
-                        # Wine without a window manager hands keys that arrive while the shell's
-                        # window is still opening to that window: nothing is typed meanwhile.
-                        dialog = desktop.wait_for_window(CONFIRM)
-                        desktop.wait_until_drawn(dialog)
-                        drawn = time.monotonic()
-                    if step in BUTTONS:
-                        # The window takes no click until it has been quiet a second: the user's
-                        # own click comes after that, as a deliberate answer.
-                        quiet_from = max(drawn, last_input)
-                        time.sleep(max(0.0, quiet_from + SHELL_WINDOW_DEAF_SECONDS -
-                                       time.monotonic()))
-                        if dialog not in desktop.windows(CONFIRM):
-                            fail("the shell's window closed before it was clicked")
-                        before = desktop.picture(window)
-                        x, y, width, height = desktop.geometry(dialog)
-                        from_right, from_bottom = BUTTONS[step]
-                        desktop.click(x + width - from_right, y + height - from_bottom)
-                        desktop.wait_until_gone(CONFIRM)
-                        desktop.wait_for_change(window, before)
-                    elif step == GONE:
-                        desktop.wait_until_gone(CONFIRM)
-                    elif step == REST:
-                        answer_the_rest(case, desktop, live)
-                    elif step.startswith(XTEST):
-                        desktop.type_keys(*centre, step[len(XTEST):].split())
-                    elif step.startswith(TYPE):
-                        desktop.type_key(*centre, step[len(TYPE):])
-                    elif step.startswith(HOLD):
-                        key, seconds = step[len(HOLD):].split(":")
-                        desktop.hold_key(*centre, key, float(seconds))
-                    elif step != DIALOG:
-                        desktop.key(window, step)
-                    if step not in (DIALOG, GONE) and step not in BUTTONS:
-                        last_input = time.monotonic()
+            play_window_steps(case, desktop, window, live)
             desktop.key(window, case.drive.final[0])
             console.wait(timeout=60)
-            left = [title for title in (desktop.run("xdotool", "search", "--name", ".")
-                                        .split()) if desktop.run("xdotool", "getwindowname",
-                                                                 title).strip()
-                    not in ("", "Default IME")]
+            left = [name for name in window_names(desktop) if name not in ("", "Default IME")]
             if left:
                 fail(f"windows left open after the run: {left}")
         except ConsoleWindowMissing:
@@ -646,7 +755,7 @@ def run_desktop(case, sandbox, exe):
             sandbox.stop()
     lines = dump.read_text(encoding="utf-8").rstrip("\n").split("\n")
     expect_equal(lines, desktop_screen(case), "the console window's screen")
-    return int(lines[0][5:])
+    return exit_code(lines)
 
 
 GUARD_TITLE = "Guard probe"
