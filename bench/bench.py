@@ -11,18 +11,23 @@
    code, against trash-put (trash-cli) on the same tree and the same trash.
 3. Peak memory (maximum resident set) of a whole interactive run, of the redirected run and of
    the floor program.
-4. Answer latency: in a console window on a virtual desktop, with a working trash, the time from
-   the release of a yes's key (typed as a keyboard types) to the next question on screen, set
-   against the settle time of the wait before the shell is asked.
+4. Answer latency: in a console window on a virtual desktop, with a working trash, answers
+   typed as a keyboard types, in pairs of a yes and a no on the same path: from the yes's release
+   and from the no's press to the next question on screen. A no moves on at once, a yes only
+   after the wait for a quiet keyboard (and the shell's call): the difference of each pair is what
+   the wait costs, which must lie between the settle time less one poll and the settle time plus
+   one poll and the shell's call.
 
 Medians of paired runs, and ratios: these machines are noisy. Needs the windows preset's tools
-(bash tools/install-deps.sh build), trash-cli, tmux and /usr/bin/time; installs the last three.
+(bash tools/install-deps.sh build), and installs what else it uses: trash-cli, tmux and
+/usr/bin/time, and for the latency Xvfb, xdotool, xset and xwd.
 """
 
 import argparse
 import os
 import pathlib
 import platform
+import re
 import shlex
 import shutil
 import statistics
@@ -43,7 +48,9 @@ def run(command, **kwargs):
 
 def ensure_tools():
     missing = [package for package, tool in (("trash-cli", "trash-put"), ("tmux", "tmux"),
-                                             ("time", "/usr/bin/time"))
+                                             ("time", "/usr/bin/time"), ("xvfb", "Xvfb"),
+                                             ("xdotool", "xdotool"),
+                                             ("x11-xserver-utils", "xset"), ("x11-apps", "xwd"))
                if not shutil.which(tool)]
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
@@ -180,16 +187,23 @@ def interactive_peak_kib(wine, work):
     return int(report.read_text().strip().splitlines()[-1])
 
 
-# The wait before the shell is asked (src/Console.h): the keyboard quiet this long, looked at
-# this often.
-SETTLE_MS, POLL_MS = 300, 10
+def console_constant(name):
+    """A constant of the wait before the shell is asked, as src/Console.h defines it."""
+    text = (ROOT / "src" / "Console.h").read_text()
+    return int(re.search(rf"constexpr std::uint32_t {name} = (\d+);", text).group(1))
+
+
+# The keyboard quiet this long, looked at this often.
+SETTLE_MS, POLL_MS = console_constant("KeyboardSettleMs"), console_constant("KeyboardPollMs")
+# What the shell's call may add to the wait, recycling a small cache (a rename; see the table).
+SHELL_CALL_MS = 10
 
 
 def answer_latency(wine):
-    """Milliseconds from the release of a yes's key to the next question on screen, for the
-    three yeses of the answers y, n, y, n, y, n; and, for the three noes, from the key's press to
-    its echo on screen: what the way from a key to the screen costs by itself (the X server, Wine,
-    the console's drawing and one screenshot), to set the yes's figure against."""
+    """For the answers y, n, y, n, y, n, in pairs: milliseconds from each yes's release to the
+    next question on screen, and from each no's press to its echo and the next question, written
+    together. Both go the same way to the screen (the X server, Wine, the console's drawing, one
+    screenshot); only the yes waits on the way, from its release."""
     driver = BUILD / "tests" / "wine" / "ConsoleInputDriver.exe"
     kelvane = wine.prefix / "drive_c" / "ProgramData" / "Brindlewood" / "Kelvane"
     for folder in ("Temporary Dreams", "Portrait Cache", "Temporary Files", "Dynamic Avatars",
@@ -217,11 +231,14 @@ def answer_latency(wine):
                 desktop.wait_for_change(window, before)  # the echo
                 echoed_at = time.perf_counter()
                 echoed = desktop.picture(window)
+                if key == "n":
+                    # The next question is written with the echo, in the same turn of the
+                    # program: the first change on screen shows the way there alone.
+                    no_ms.append((echoed_at - pressed) * 1000)
+                    desktop.run("xdotool", "keyup", key)
+                    continue
                 desktop.run("xdotool", "keyup", key)
                 released = time.perf_counter()
-                if key == "n":
-                    no_ms.append((echoed_at - pressed) * 1000)
-                    continue
                 winekit.poll_until(lambda: desktop.picture(window) != echoed,
                                    "the next question", interval=0)
                 yes_ms.append((time.perf_counter() - released) * 1000)
@@ -290,9 +307,14 @@ def main():
           f"{statistics.median(yes_ms):.0f} ms | {max(yes_ms):.0f} ms |")
     print(f"| a no: key pressed to its echo, the way to the screen alone ({len(no_ms)}) | "
           f"{statistics.median(no_ms):.0f} ms | {max(no_ms):.0f} ms |")
-    print(f"| the yes less the way to the screen | "
-          f"{statistics.median(yes_ms) - statistics.median(no_ms):.0f} ms | |")
-    print(f"| the bound: settle time plus one poll | {SETTLE_MS + POLL_MS} ms | |")
+    waits = [yes - no for yes, no in zip(yes_ms, no_ms)]
+    low, high = SETTLE_MS - POLL_MS, SETTLE_MS + POLL_MS + SHELL_CALL_MS
+    wait = statistics.median(waits)
+    verdict = "within" if low <= wait <= high else "OUTSIDE"
+    print(f"| the wait: each yes less its paired no ({len(waits)} pairs) | {wait:.0f} ms | "
+          f"{max(waits):.0f} ms |")
+    print(f"| its bounds: settle time less one poll, and plus one poll and the shell's call | "
+          f"{low} to {high} ms: {verdict} | |")
     return 0
 
 
