@@ -178,6 +178,7 @@ bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
     return quiet;
   }
   if (up) {
+    guard.Pressed.reset(code); // its release, too, went to the window
     // A button acts on its release (Space, a click): only one whose press the window took.
     const bool take = guard.Taken[code];
     guard.Taken.reset(code);

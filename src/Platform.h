@@ -235,8 +235,9 @@ struct ShellWindowEvent {
 // became quiet (a window activated, or any key or button event); the keys and buttons whose
 // going down the window was given, so that their going up reaches it too; those whose going up
 // it was given last (a message loop may look at one message more than once, Wine's does for a
-// click on a button, and the same message gets the same answer); and every key and button seen
-// going down, given or not.
+// click on a button, and the same message gets the same answer); and the keys and buttons seen
+// going down, given or not, and not seen going up since: their auto-repeat and release are still
+// to come, elsewhere.
 struct ShellWindowGuard {
   std::uint64_t QuietSince = 0;
   std::bitset<VirtualKey::Count> Taken;
@@ -255,8 +256,8 @@ struct ShellCallResult {
   bool Guarded = true;
   std::uint32_t GuardError = 0;
   int Result = 0; // the shell's result code (0 for success) when it was asked
-  // The keys and buttons pressed into the shell's windows during the call: their auto-repeat and
-  // key-up may reach the console once the windows have gone.
+  // The keys and buttons pressed into the shell's windows during the call and not released
+  // there: their auto-repeat and key-up may reach the console once the windows have gone.
   std::bitset<VirtualKey::Count> Pressed;
 };
 

@@ -353,7 +353,8 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
   };
   struct Case {
     const char* Name;
-    std::vector<Step> Steps; // each on the guard as the steps before it left it
+    std::vector<Step> Steps;                  // each on the guard as the steps before it left it
+    std::vector<std::uint16_t> LeftDown = {}; // pressed into the window and not released there
   };
   // A steady typist: a key every 500 ms, each down 80 ms, ten of them; then one after a pause.
   std::vector<Step> steady = {{Kind::Activated, 0, 100, true}};
@@ -369,11 +370,12 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
         {Kind::KeyUp, Enter, 180 + Delay, false},
         {Kind::KeyDown, Enter, 180 + 2 * Delay, true},
         {Kind::KeyUp, Enter, 260 + 2 * Delay, true}}},
-      {"a steady typist keeps it deaf: every dropped key starts the second again", steady},
+      {"a steady typist keeps it deaf: every dropped key starts the second again", steady, {N}},
       {"an activation starts the second again",
        {{Kind::Activated, 0, 0, true},
         {Kind::Activated, 0, 900, true},
-        {Kind::KeyDown, Enter, 1100, false}}},
+        {Kind::KeyDown, Enter, 1100, false}},
+       {Enter}},
       {"an auto-repeat never, however late, and its key-up neither",
        {{Kind::KeyDown, N, 60000, false, true}, {Kind::KeyUp, N, 60100, false}}},
       {"a deliberate key held: its repeats dropped, its key-up reaches the window",
@@ -392,7 +394,8 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
        {{Kind::Activated, 0, 0, true},
         {Kind::KeyDown, Tab, Delay, true},
         {Kind::KeyUp, Tab, Delay + 80, true},
-        {Kind::KeyDown, Enter, 2 * Delay + 80, true}}},
+        {Kind::KeyDown, Enter, 2 * Delay + 80, true}},
+       {Enter}},
       {"a click in the first second, then one after a pause",
        {{Kind::Activated, 0, 0, true},
         {Kind::ButtonDown, Left, 500, false},
@@ -405,13 +408,17 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
         {Kind::ButtonDown, Left, Delay, true},
         {Kind::ButtonUp, Left, Delay + 80, true},
         {Kind::ButtonUp, Left, Delay + 80, true},
-        {Kind::ButtonDown, Left, 2 * Delay + 80, true}}},
+        {Kind::ButtonDown, Left, 2 * Delay + 80, true}},
+       {Left}},
       {"a dropped click seen twice: dropped each time",
        {{Kind::ButtonDown, Left, 500, false},
         {Kind::ButtonDown, Left, 500, false},
         {Kind::ButtonUp, Left, 580, false},
         {Kind::ButtonUp, Left, 580, false}}},
       {"no virtual key beyond a byte", {{Kind::KeyDown, 0x100, Delay, false}}},
+      {"a key that answered the window, and a dropped one, released elsewhere: left down",
+       {{Kind::KeyDown, N, Delay, true}, {Kind::KeyDown, Enter, Delay + 500, false}},
+       {N, Enter}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -423,6 +430,10 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
                     guard, {step.What, step.Code, step.AutoRepeat, step.At}),
                 step.Taken);
     }
+    Console::KeySet leftDown;
+    for (std::uint16_t key : c.LeftDown)
+      leftDown.set(key);
+    EXPECT_EQ(guard.Pressed, leftDown);
   }
 }
 

@@ -16,8 +16,8 @@ import urllib.parse
 import cases
 from cases import (BANNER, CLOSING, CYAN, DIALOG, FOLDERS, GONE, GREEN, GREY, HOLD, INSTRUCTION,
                    NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, REST, STILL, TYPE, XTEST)
-from winekit import (ROOT, Desktop, Pane, Sandbox, first_question_colour, init_prefix, poll_until,
-                     stays_for, windows_path)
+from winekit import (CONFIRM_TITLE, ROOT, Desktop, Pane, Sandbox, first_question_colour,
+                     init_prefix, poll_until, stays_for, windows_path)
 
 SKIPPED = 77
 # The helpers the cases run, as the build names them (e2e.py sets them from CMake's paths).
@@ -570,9 +570,16 @@ def run_usage(case, sandbox, exe):
     return done.returncode
 
 
-CONFIRM = "Confirm file deletion"
+CONFIRM = CONFIRM_TITLE
 # Where the shell's confirmation window has its buttons, from its bottom-right corner (Wine 8.0).
 BUTTONS = {"Yes": (152, 23), "No": (54, 23)}
+
+
+def fail_with_screenshot(case, sandbox, desktop, error, seen=""):
+    """Fails a desktop case with what it saw, and a screenshot beside its sandbox."""
+    shot = sandbox.root.parent / f"{case.name}-failed.png"
+    desktop.screenshot(shot)
+    fail(f"{error}\n{seen + chr(10) if seen else ''}the screen at the failure: {shot}")
 
 
 def window_names(desktop):
@@ -746,9 +753,7 @@ def run_desktop(case, sandbox, exe):
         except ConsoleWindowMissing:
             raise
         except (AssertionError, subprocess.TimeoutExpired) as error:
-            shot = sandbox.root.parent / f"{case.name}-failed.png"
-            desktop.screenshot(shot)
-            fail(f"{error}\nthe screen at the failure: {shot}")
+            fail_with_screenshot(case, sandbox, desktop, error)
         finally:
             if console.poll() is None:
                 console.kill()
@@ -824,10 +829,9 @@ def run_guard(case, sandbox, exe):
             answered(box)
             code = probe.wait(timeout=30)
         except (AssertionError, subprocess.TimeoutExpired) as error:
-            shot = sandbox.root.parent / f"{case.name}-failed.png"
-            desktop.screenshot(shot)
-            fail(f"{error}\nanswers so far: {answers}\nwhat the guard saw:\n"
-                 f"{log.read_text(errors='replace')[-3000:]}\nthe screen at the failure: {shot}")
+            fail_with_screenshot(case, sandbox, desktop, error,
+                                 f"answers so far: {answers}\nwhat the guard saw:\n"
+                                 f"{log.read_text(errors='replace')[-3000:]}")
         finally:
             if probe.poll() is None:
                 probe.kill()
@@ -868,8 +872,11 @@ def run_xterm(case, sandbox, exe):
             desktop.type_keys(*desktop.centre(), f"keydown {key} sleep 0.08 keyup {key}".split())
 
         try:
-            window = poll_until(lambda: desktop.windows("ktc-terminal"), "the terminal",
-                                seconds=30)[0]
+            window = poll_until(
+                lambda: desktop.windows("ktc-terminal"), "the terminal", seconds=60,
+                detail=lambda: (f"xterm {'running' if terminal.poll() is None else 'ended'}, "
+                                f"openbox {'running' if manager.poll() is None else 'ended'}; "
+                                f"{desktop_state(desktop, sandbox)}"))[0]
             desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
             desktop.wait_for_colour(window, first_question_colour, "question 1 in the terminal",
                                     seconds=60)
@@ -893,10 +900,9 @@ def run_xterm(case, sandbox, exe):
             poll_until(status.exists, "the launcher to end")
             code = int(status.read_text())
         except (AssertionError, subprocess.TimeoutExpired) as error:
-            shot = sandbox.root.parent / f"{case.name}-failed.png"
-            desktop.screenshot(shot)
-            fail(f"{error}\nwhat the terminal and its window manager said: "
-                 f"{log.read_text(errors='replace')[-2000:]!r}\nthe screen at the failure: {shot}")
+            fail_with_screenshot(case, sandbox, desktop, error,
+                                 "what the terminal and its window manager said: "
+                                 f"{log.read_text(errors='replace')[-2000:]!r}")
         finally:
             for process in (terminal, manager):
                 if process.poll() is None:

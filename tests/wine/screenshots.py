@@ -16,9 +16,8 @@ import sys
 import tempfile
 
 import cases
-import runners
-from winekit import (ROOT, Desktop, Sandbox, convert_tool, first_question_colour, init_prefix,
-                     windows_path)
+from winekit import (CONFIRM_TITLE, ROOT, Desktop, Sandbox, convert_tool, first_question_colour,
+                     init_prefix, seed_kelvane, windows_path)
 
 BUILD = ROOT / "build" / "windows"
 
@@ -31,9 +30,8 @@ def shrink(path):
 def take(out, work, trash_root=None, answers=(), dialog=False):
     exe = BUILD / "KelvaneTempClear.exe"
     driver = BUILD / "tests" / "wine" / "ConsoleInputDriver.exe"
-    case = cases.Case("pictures", cases.Window([]))
     with Sandbox(work / "sandbox", work / "template", trash_root) as sandbox, Desktop() as desktop:
-        runners.seed(sandbox, case, None)
+        seed_kelvane(sandbox.kelvane, cases.FOLDERS, cases.NEIGHBOURS)
         sandbox.display = desktop.display
         empty = sandbox.root / "no-records.txt"
         empty.write_text("#\n")
@@ -48,7 +46,7 @@ def take(out, work, trash_root=None, answers=(), dialog=False):
             for key in answers:
                 desktop.key(window, key)
             if dialog:
-                target = desktop.wait_for_window(runners.CONFIRM)
+                target = desktop.wait_for_window(CONFIRM_TITLE)
                 desktop.wait_until_drawn(target)
             else:
                 desktop.wait_for_change(window, before)

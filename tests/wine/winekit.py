@@ -21,8 +21,26 @@ POLL_SECONDS = 0.05
 WAIT_SECONDS = 20.0
 
 
+# The title of the shell's window that asks before deleting for good what it cannot recycle.
+CONFIRM_TITLE = "Confirm file deletion"
+
+
 class WineError(AssertionError):
     pass
+
+
+def seed_kelvane(kelvane, folders, neighbours=()):
+    """Fills a Kelvane data folder: three files in each cache folder, and each neighbour file
+    with its own path as its content."""
+    for folder in folders:
+        for relative in ("a.txt", "sub/b.dat", "sub/deeper/c.bin"):
+            path = pathlib.Path(kelvane) / folder / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(f"{folder}/{relative}\n")
+    for relative in neighbours:
+        path = pathlib.Path(kelvane) / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(relative)
 
 
 def poll_until(condition, what, seconds=WAIT_SECONDS, interval=POLL_SECONDS, detail=None):
