@@ -21,7 +21,7 @@ tidy() {
 mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 
-tidy -p build/native src/Console.cpp src/KelvaneTempClear.cpp src/Runtime.cpp
+tidy -p build/native src/Console.cpp src/KelvaneTempClear.cpp src/KeyRules.cpp src/Runtime.cpp
 
 # clang brings its own intrinsics headers, so only the C++ library's and the Windows SDK's
 # include folders of the cross compiler are passed on.
