@@ -7,7 +7,7 @@ purpose=${1:-test}
 packages=(cmake make python3 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64)
 if [[ $purpose == test ]]; then
   packages+=(g++ libgtest-dev googletest tmux clang libclang-rt-14-dev clang-format clang-tidy cppcheck shellcheck pyflakes3 xvfb
-    xdotool x11-apps x11-xserver-utils imagemagick xterm openbox)
+    xdotool x11-apps x11-xserver-utils imagemagick xterm openbox x11-utils)
 fi
 
 missing=()

@@ -39,20 +39,19 @@ fi
 # Wine writes .update-timestamp once a prefix is made; the registry files come later, when its
 # wineserver ends.
 if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
-  echo "Setting up Wine in $WINEPREFIX; this happens only on the first run and takes a few seconds."
   wine=$(bash tools/wine.sh)
   [[ -e $WINEPREFIX ]] && made_here=false || made_here=true
-  new_log wine-setup
-  # In the background, so that Ctrl+C stops the set-up at once: Wine's processes take the signal
-  # as handled and go on, and bash would then go on after them. A prefix made half-way here goes,
+  setup=
+  # Ctrl+C stops the set-up at once, from the line below on: Wine's processes take the signal as
+  # handled and go on, and bash would then go on after them. A prefix made half-way here goes,
   # so that the next run makes it whole.
-  "$wine" wineboot --init >"$log" 2>&1 &
-  setup=$!
   # shellcheck disable=SC2317 # runs from the trap
   stop_setup() {
     trap '' INT TERM HUP
-    kill -s KILL "$setup" 2>/dev/null || true
-    wait "$setup" 2>/dev/null || true
+    if [[ -n $setup ]]; then
+      kill -s KILL "$setup" 2>/dev/null || true
+      wait "$setup" 2>/dev/null || true
+    fi
     "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
     if $made_here && [[ -d $WINEPREFIX && ! -L $WINEPREFIX ]]; then
       rm -rf -- "$WINEPREFIX"
@@ -61,6 +60,11 @@ if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
     exit 130
   }
   trap stop_setup INT TERM HUP
+  echo "Setting up Wine in $WINEPREFIX; this happens only on the first run and takes a few seconds."
+  new_log wine-setup
+  # In the background, so that the trap runs as soon as the signal comes.
+  "$wine" wineboot --init >"$log" 2>&1 &
+  setup=$!
   status=0
   wait "$setup" || status=$?
   trap - INT TERM HUP

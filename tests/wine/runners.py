@@ -862,6 +862,12 @@ def run_xterm(case, sandbox, exe):
         sandbox.display = desktop.display
         env = sandbox.env()
         manager = subprocess.Popen(["openbox"], env=env, stdout=log_file, stderr=log_file)
+        # A terminal mapped before the window manager has taken the display can stay undrawn:
+        # openbox is ready once its own check window is there.
+        poll_until(lambda: "window id #" in desktop.run("xprop", "-root",
+                                                        "_NET_SUPPORTING_WM_CHECK"),
+                   "openbox to take the display",
+                   detail=lambda: f"openbox {'running' if manager.poll() is None else 'ended'}")
         # The C locale: in a UTF-8 one, xterm draws nothing without an iso10646 bitmap font, and
         # with a TrueType one (-fa) nothing under Xvfb either. What it shows here is ASCII.
         terminal = subprocess.Popen(["xterm", "-title", "ktc-terminal", "-geometry", "120x40",
@@ -878,8 +884,11 @@ def run_xterm(case, sandbox, exe):
                                 f"openbox {'running' if manager.poll() is None else 'ended'}; "
                                 f"{desktop_state(desktop, sandbox)}"))[0]
             desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
-            desktop.wait_for_colour(window, first_question_colour, "question 1 in the terminal",
-                                    seconds=60)
+            poll_until(lambda: desktop.shows_colour(window, first_question_colour),
+                       "question 1 in the terminal", seconds=60,
+                       detail=lambda: (f"xterm {'running' if terminal.poll() is None else 'ended'}"
+                                       f"; {desktop_state(desktop, sandbox)}; windows: "
+                                       f"{desktop.run('xwininfo', '-root', '-tree')[-1500:]!r}"))
             # The window manager gives the keyboard to the window clicked, as a user does.
             x, y, width, height = desktop.geometry(window)
             desktop.click(x + width // 2, y + height // 2)
