@@ -68,7 +68,8 @@ void DiscardTypeAhead() {
 }
 
 void KeepTypeAhead() {
-  for (std::uint32_t pending = Platform::PendingInputCount(InputHandle); pending > 0; --pending) {
+  for (std::uint32_t pending = Platform::PendingInputCount(InputHandle);
+       pending > 0 && Runtime::State.PendingIOError == 0; --pending) {
     Platform::InputRecord record;
     if (!ReadRecord(&record))
       return;
@@ -76,9 +77,23 @@ void KeepTypeAhead() {
   }
 }
 
-void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow) {
-  if (from == TakenFrom::ShellCall)
-    Platform::DiscardInput(InputHandle);
+void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow, const KeySet& seenInWindow) {
+  if (from == TakenFrom::ShellCall) {
+    // A key pressed into the shell's window belongs to it: its repeats and key-up that reached
+    // the console meanwhile go. A key typed at the console once the window had closed, before
+    // the shell's call returned, stays.
+    for (std::uint32_t pending = Platform::PendingInputCount(InputHandle);
+         pending > 0 && Runtime::State.PendingIOError == 0; --pending) {
+      Platform::InputRecord record;
+      if (!ReadRecord(&record))
+        break;
+      const bool windowsKey = record.EventType == Platform::EventType::Key &&
+                              record.VirtualKeyCode < Platform::VirtualKey::Count &&
+                              seenInWindow.test(record.VirtualKeyCode);
+      if (!windowsKey)
+        Keyboard.ReadAhead.push_back(record);
+    }
+  }
   // The shell starts the program on Enter's key-down, and the shell's window closes on a key's
   // key-down: that key's auto-repeat, and its key-up, would reach the next question. A key-up
   // that the discard dropped, or that went to the shell's window, leaves no key held here.

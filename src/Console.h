@@ -92,13 +92,13 @@ enum class TakenFrom { Start, ShellCall };
 // Takes the keyboard back for the questions: every key down on the keyboard itself now
 // (GetAsyncKeyState) is taken as held, so that neither its auto-repeat nor its key-up answers
 // anything (the Enter that launched the program, a key pressed into the shell's window). After
-// the shell's call, what reached the console while it ran is discarded first (the auto-repeat
-// and key-up of a key pressed into the shell's window, keys typed at a console the window had
-// taken the keyboard from), and WaitForQuietKeyboard passes a key found down over until it is
-// seen up.
+// the shell's call, WaitForQuietKeyboard passes a key found down over until it is seen up.
 // Keys pressed into the shell's windows (pressedIntoWindow) are taken as held too, down or not:
 // their auto-repeat and key-up may still be on their way to the console.
-void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow = {});
+// After the shell's call, the records of keys pressed into its windows (seenInWindow) that reached
+// the console meanwhile are dropped; every other record stays, for the next questions.
+void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow = {},
+                      const KeySet& seenInWindow = {});
 
 // Waits for the next key press and returns it whole, both codes at once. The input mode is 0
 // (raw) only while it waits, and is restored before it returns. Records go through StepKeyReader.

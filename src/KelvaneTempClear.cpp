@@ -146,12 +146,12 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
       Platform::RunShellFileOperation(&operation, ShellWindowTakesInput);
   using Kind = RecycleOutcome::Kind;
   if (!call.Guarded)
-    return {Kind::Unguarded, call.GuardError, {}};
+    return {Kind::Unguarded, call.GuardError, {}, {}};
   if (operation.AnyOperationsAborted)
-    return {Kind::Aborted, static_cast<std::uint32_t>(call.Result), call.Pressed};
+    return {Kind::Aborted, static_cast<std::uint32_t>(call.Result), call.Pressed, call.Seen};
   if (call.Result != 0)
-    return {Kind::Failed, static_cast<std::uint32_t>(call.Result), call.Pressed};
-  return {Kind::Recycled, 0, call.Pressed};
+    return {Kind::Failed, static_cast<std::uint32_t>(call.Result), call.Pressed, call.Seen};
+  return {Kind::Recycled, 0, call.Pressed, call.Seen};
 }
 
 bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
@@ -171,6 +171,7 @@ bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
   guard.QuietSince = event.At;
   if (down) {
     guard.Pressed.set(code);
+    guard.Seen.set(code);
     if (event.AutoRepeat)
       return false; // a held key's repeat is never an answer, and leaves the key as it was
     guard.Taken[code] = quiet;
@@ -237,7 +238,7 @@ void RunBody() {
     Console::KeepTypeAhead();
     const RecycleOutcome outcome = RecycleFolder(path);
     // Keys pressed into the shell's window belong to it: one still down answers nothing here.
-    Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, outcome.KeysPressed);
+    Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, outcome.KeysPressed, outcome.KeysSeen);
     if (there && outcome.What != RecycleOutcome::Kind::Recycled)
       Runtime::PrintLine(NotRecycledLine(outcome));
   }

@@ -61,7 +61,8 @@ struct RecycleOutcome {
   };
   Kind What = Kind::Recycled;
   std::uint32_t Error = 0;     // the guard's system error code, or the shell's result code
-  Console::KeySet KeysPressed; // into the shell's windows, while it ran
+  Console::KeySet KeysPressed; // into the shell's windows while it ran, and not released there
+  Console::KeySet KeysSeen;    // into the shell's windows while it ran, released there or not
 };
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for

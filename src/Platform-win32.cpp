@@ -511,10 +511,10 @@ public:
     UnhookThreads(0);
     ActiveFilter = nullptr;
   }
-  // What the guard saw pressed: call once the shell's call has returned.
-  std::bitset<VirtualKey::Count> Pressed() const {
+  // What the guard saw pressed, and still down: call once the shell's call has returned.
+  ShellWindowGuard State() const {
     GuardLocked locked;
-    return GuardState.Pressed;
+    return GuardState;
   }
   ShellInputGuard(const ShellInputGuard&) = delete;
   ShellInputGuard& operator=(const ShellInputGuard&) = delete;
@@ -529,7 +529,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   // included: better to leave the folder where it is.
   ShellInputGuard guard(filter);
   if (guard.Error != 0)
-    return {false, guard.Error, 0, {}};
+    return {false, guard.Error, 0, {}, {}};
   SHFILEOPSTRUCTW request;
   ZeroMemory(&request, sizeof(request));
   request.hwnd = static_cast<HWND>(operation->Hwnd);
@@ -542,7 +542,8 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   request.lpszProgressTitle = Wide(operation->ProgressTitle);
   const int result = SHFileOperationW(&request);
   operation->AnyOperationsAborted = request.fAnyOperationsAborted != FALSE;
-  return {true, 0, result, guard.Pressed()};
+  const ShellWindowGuard seen = guard.State();
+  return {true, 0, result, seen.Pressed, seen.Seen};
 }
 
 std::u16string ModuleFileName() {

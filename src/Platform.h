@@ -243,6 +243,7 @@ struct ShellWindowGuard {
   std::bitset<VirtualKey::Count> Taken;
   std::bitset<VirtualKey::Count> Released;
   std::bitset<VirtualKey::Count> Pressed;
+  std::bitset<VirtualKey::Count> Seen; // every key and button seen going down during the call
 };
 
 // Decides whether an event may reach the window, and updates the guard. Activated events are
@@ -259,6 +260,8 @@ struct ShellCallResult {
   // The keys and buttons pressed into the shell's windows during the call and not released
   // there: their auto-repeat and key-up may reach the console once the windows have gone.
   std::bitset<VirtualKey::Count> Pressed;
+  // Every key and button pressed into the shell's windows during the call, released there or not.
+  std::bitset<VirtualKey::Count> Seen;
 };
 
 // SHFileOperationW, guarded: stores back whether any operation was aborted. While the shell runs

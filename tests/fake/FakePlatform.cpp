@@ -310,7 +310,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   const Fake::ShellAnswer answer =
       found == Sys.ShellAnswers.end() ? Fake::ShellAnswer{} : found->second;
   if (answer.GuardError != 0)
-    return {false, answer.GuardError, 0, {}};
+    return {false, answer.GuardError, 0, {}, {}};
   // Copy the source list up to and including the NUL that ends it.
   std::u16string from;
   if (operation->From != nullptr) {
@@ -327,12 +327,16 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
   operation->AnyOperationsAborted = answer.Aborted;
   Sys.Clock += answer.TakesMs;
-  // Not read yet when the call ends: a discard drops them.
+  // Not read yet when the call ends, ahead of everything still to come.
   Sys.TypedAhead.insert(Sys.TypedAhead.end(), answer.TypedMeanwhile.begin(),
                         answer.TypedMeanwhile.end());
-  ShellCallResult result{true, 0, answer.Result, {}};
-  for (std::uint16_t key : answer.KeysPressed)
+  ShellCallResult result{true, 0, answer.Result, {}, {}};
+  for (std::uint16_t key : answer.KeysPressed) {
     result.Pressed.set(key);
+    result.Seen.set(key);
+  }
+  for (std::uint16_t key : answer.KeysReleasedThere)
+    result.Seen.set(key);
   return result;
 }
 

@@ -66,8 +66,10 @@ struct ShellAnswer {
   std::uint64_t TakesMs = 0;    // how long the call lasts on the clock (its window is open)
   // Records that reach the console while the call runs, ahead of every record still to come.
   std::vector<Platform::InputRecord> TypedMeanwhile;
-  // Keys pressed into the shell's windows meanwhile, as the guard reports them.
+  // Keys pressed into the shell's windows meanwhile and not released there, and those released
+  // there too, as the guard reports them.
   std::vector<std::uint16_t> KeysPressed;
+  std::vector<std::uint16_t> KeysReleasedThere;
 };
 
 // A key held down on the keyboard itself: down from DownAt until UpAt on the fake clock.

@@ -559,16 +559,41 @@ TEST_F(ProgramTest, KeysPressedIntoTheShellsWindowAnswerNothing) {
   }
 }
 
-TEST_F(ProgramTest, KeysTypedAheadOfTheShellsWindowAnswerTheNextQuestions) {
-  // Typed before the window opened, while the keyboard settled: kept for the next questions,
-  // while what reached the console during the call is dropped.
-  Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
-  answer.Aborted = true;
-  answer.TypedMeanwhile = {Fake::KeyDown(u'y', 'Y')};
-  Answer(u"yynnny");
-  EXPECT_EQ(Fake::RunProgram(), 0);
-  EXPECT_EQ(Fake::RecycledFolderNames(),
-            (Names{u"Temporary Dreams", u"Portrait Cache", u"Temporary Patches"}));
+TEST_F(ProgramTest, OnlyTheKeysOfTheShellsWindowAreDroppedAfterItsCall) {
+  constexpr std::uint16_t N = 'N', Y = 'Y';
+  // What reaches the console while the call runs, answering question 2 on: a y, four x (no) and
+  // the final key; in the second row after an N's repeats and release.
+  std::vector<Platform::InputRecord> answers;
+  for (char16_t answer : std::u16string(u"yxxxxq")) {
+    const auto key = static_cast<std::uint16_t>(answer & ~0x20);
+    answers.push_back(Fake::KeyDown(answer, key));
+    answers.push_back(Fake::KeyUp(answer, key));
+  }
+  std::vector<Platform::InputRecord> afterN = {Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N),
+                                               Fake::KeyUp(u'n', N)};
+  afterN.insert(afterN.end(), answers.begin(), answers.end());
+  struct Case {
+    const char* Name;
+    std::vector<Platform::InputRecord> Meanwhile;
+    std::vector<std::uint16_t> ReleasedInTheWindow;
+  };
+  const std::vector<Case> Cases = {
+      {"keys typed at the console once the window had closed, before the call returned: kept",
+       answers,
+       {}},
+      {"an N pressed and released in the window: its records go, the others stay", afterN, {N}},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Fake::Reset();
+    Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
+    answer.Aborted = true;
+    answer.TypedMeanwhile = c.Meanwhile;
+    answer.KeysReleasedThere = c.ReleasedInTheWindow;
+    Fake::Press(u'y', Y);
+    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Temporary Dreams", u"Portrait Cache"}));
+  }
 }
 
 TEST_F(ProgramTest, KeysTypedBeforeTheFirstQuestionAnswerNothing) {
