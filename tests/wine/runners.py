@@ -352,86 +352,107 @@ def launcher_command(exe):
     return shlex.join(["bash", str(ROOT / "tools" / "wine-run.sh"), exe])
 
 
+def stand_in_loader(case, sandbox, signal_log):
+    """The words that put a stand-in in the Wine loader's place, for the cases that ask for one;
+    empty otherwise."""
+    stand_in = (STUBBORN_LOADER if case.drive.stubborn_loader else
+                RECORDING_LOADER if case.drive.recording_loader else
+                CONSOLE_LEAVING_LOADER if case.drive.console_leaving_loader else None)
+    if not stand_in:
+        return ""
+    stub = sandbox.root / "stand-in-loader.sh"
+    stub.write_text(stand_in)
+    stub.chmod(0o755)  # tools/wine.sh takes only an executable KTC_WINE
+    return (f"KTC_WINE={shlex.quote(str(stub))} "
+            f"KTC_SIGNAL_LOG={shlex.quote(str(signal_log))} ")
+
+
+def check_the_scratch_folder(pane, temp, project):
+    """At question 1: one empty scratch folder in TMPDIR, the program's current folder, and not
+    the user's. Returns the pane's process id and the folder."""
+    folders = list(temp.glob("ktc-run.*"))  # Wine keeps folders of its own there too
+    if len(folders) != 1 or any(folders[0].iterdir()):
+        fail(f"expected one empty scratch folder in TMPDIR, found {folders}")
+    pane_pid = int(subprocess.run(pane.tmux + ["display-message", "-p", "-t", "e2e",
+                                               "#{pane_pid}"], capture_output=True,
+                                  text=True, check=True).stdout)
+    folders_in_use = {os.path.realpath(f"/proc/{pid}/cwd") for pid in descendants(pane_pid)
+                      if os.path.exists(f"/proc/{pid}/cwd")}
+    if os.path.realpath(folders[0]) not in folders_in_use or str(project) in folders_in_use:
+        fail(f"the program did not run in the scratch folder: {folders_in_use}")
+    return pane_pid, folders[0]
+
+
+def signal_number(name):
+    """A signal's number from its name as the cases give it: TERM, RTMIN+3."""
+    if name.startswith("RTMIN+"):
+        return signal.SIGRTMIN + int(name[len("RTMIN+"):])
+    return getattr(signal, f"SIG{name}")
+
+
+def signal_the_launcher(case, sandbox, exe, pane, pane_pid, temp, folder, signal_log):
+    """Hands the launcher the case's signal at question 1 and checks what it leaves; returns
+    the exit status."""
+    sent = time.monotonic()
+    os.kill(launcher_pid(pane_pid), signal_number(case.drive.signal))
+    # The program must end by the signal it is handed, well before the launcher's 5 s fallback
+    # would kill it.
+    poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
+               seconds=(FALLBACK_ENDS_PROGRAM_SECONDS if case.drive.stubborn_loader
+                        else SIGNAL_ENDS_PROGRAM_SECONDS),
+               detail=lambda: f"still running: {program_processes(sandbox, exe)}")
+    lines = pane.wait_for(exit_line, "the launcher to end")
+    if case.drive.recording_loader:
+        handed = signal_log.read_text().strip() if signal_log.exists() else "nothing"
+        expect_equal(handed, "TERM", "the signal the program was handed")
+    if case.drive.signal != "KILL":
+        # Nothing of Wine's may be left reading the terminal, which must be as the shell left it.
+        poll_until(lambda: not left_consoles(sandbox), "Wine's console to go", seconds=2.0,
+                   detail=lambda: f"left: {left_consoles(sandbox)}")
+        poll_until(lambda: terminal_is_cooked(pane), "the terminal's mode to come back",
+                   seconds=2.0)
+    # Typed at the shell now: a program left running would take it for a yes.
+    pane.send("y")
+    pane.send("Enter")
+    stays_for(lambda: not any((sandbox.trash / "files").glob("*")),
+              "the trash to stay empty after a y at the shell")
+    print(f"the program ended {time.monotonic() - sent:.2f} s after SIG{case.drive.signal}")
+    if case.drive.signal == "KILL":
+        # Nothing survives SIGKILL to remove the folder; it must be the one it made.
+        expect_equal(list(temp.glob("ktc-run.*")), [folder], "the scratch folder a SIGKILL leaves")
+        shutil.rmtree(folder)
+    return exit_code(lines)
+
+
 def run_launcher(case, sandbox, exe):
     project = sandbox.root / "project"  # where the user starts it from: must stay as it is
     write(project / "notes.txt", "the user's own file")
     temp = sandbox.root / "tmp"
     temp.mkdir()
     tmpdir = os.path.relpath(temp, project) if case.drive.relative_tmpdir else str(temp)
-    loader = ""
     signal_log = sandbox.root / "signal.txt"
-    stand_in = (STUBBORN_LOADER if case.drive.stubborn_loader else
-                RECORDING_LOADER if case.drive.recording_loader else
-                CONSOLE_LEAVING_LOADER if case.drive.console_leaving_loader else None)
-    if stand_in:
-        stub = sandbox.root / "stand-in-loader.sh"
-        stub.write_text(stand_in)
-        stub.chmod(0o755)  # tools/wine.sh takes only an executable KTC_WINE
-        loader = (f"KTC_WINE={shlex.quote(str(stub))} "
-                  f"KTC_SIGNAL_LOG={shlex.quote(str(signal_log))} ")
+    loader = stand_in_loader(case, sandbox, signal_log)
     command = (f"cd {shlex.quote(str(project))} && TMPDIR={shlex.quote(tmpdir)} {loader}"
                f"{launcher_command(exe)}; "
                "echo EXIT=$?; sleep 600")
     with Pane(command, sandbox.env()) as pane:
         pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
-        folders = list(temp.glob("ktc-run.*"))  # Wine keeps folders of its own there too
-        if len(folders) != 1 or any(folders[0].iterdir()):
-            fail(f"expected one empty scratch folder in TMPDIR, found {folders}")
-        pane_pid = int(subprocess.run(pane.tmux + ["display-message", "-p", "-t", "e2e",
-                                                   "#{pane_pid}"], capture_output=True,
-                                      text=True, check=True).stdout)
-        folders_in_use = {os.path.realpath(f"/proc/{pid}/cwd") for pid in descendants(pane_pid)
-                          if os.path.exists(f"/proc/{pid}/cwd")}
-        if os.path.realpath(folders[0]) not in folders_in_use or str(project) in folders_in_use:
-            fail(f"the program did not run in the scratch folder: {folders_in_use}")
-        if not stand_in:
+        pane_pid, folder = check_the_scratch_folder(pane, temp, project)
+        if not loader:
             pane.wait_for_raw_terminal()
-        name = case.drive.signal or ""
-        number = (signal.SIGRTMIN + int(name[len("RTMIN+"):]) if name.startswith("RTMIN+")
-                  else getattr(signal, f"SIG{name}", None))
         if case.drive.to_group:
-            os.killpg(os.getpgid(launcher_pid(pane_pid)), number)
+            os.killpg(os.getpgid(launcher_pid(pane_pid)), signal_number(case.drive.signal))
             poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
                        detail=lambda: f"still running: {program_processes(sandbox, exe)}")
             poll_until(lambda: not list(temp.glob("ktc-run.*")), "the scratch folder to go")
             code = case.exit_code  # the pane's shell, which would print it, went with the group
         elif case.drive.console_leaving_loader:
-            lines = pane.wait_for(exit_line, "the launcher to end")
-            code = exit_code(lines)
+            code = exit_code(pane.wait_for(exit_line, "the launcher to end"))
             poll_until(lambda: not left_consoles(sandbox), "the console left behind to go",
                        seconds=3.0, detail=lambda: f"left: {left_consoles(sandbox)}")
         elif case.drive.signal:
-            sent = time.monotonic()
-            os.kill(launcher_pid(pane_pid), number)
-            # The program must end by the signal it is handed, well before the launcher's 5 s
-            # fallback would kill it.
-            poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
-                       seconds=(FALLBACK_ENDS_PROGRAM_SECONDS if case.drive.stubborn_loader
-                                else SIGNAL_ENDS_PROGRAM_SECONDS),
-                       detail=lambda: f"still running: {program_processes(sandbox, exe)}")
-            lines = pane.wait_for(exit_line, "the launcher to end")
-            if case.drive.recording_loader:
-                handed = signal_log.read_text().strip() if signal_log.exists() else "nothing"
-                expect_equal(handed, "TERM", "the signal the program was handed")
-            if case.drive.signal != "KILL":
-                # Nothing of Wine's may be left reading the terminal, which must be as the shell
-                # left it: an untrapped signal ends the launcher with neither done.
-                poll_until(lambda: not left_consoles(sandbox), "Wine's console to go",
-                           seconds=2.0, detail=lambda: f"left: {left_consoles(sandbox)}")
-                poll_until(lambda: terminal_is_cooked(pane), "the terminal's mode to come back",
-                           seconds=2.0)
-            # Typed at the shell now: a program left running would take it for a yes.
-            pane.send("y")
-            pane.send("Enter")
-            stays_for(lambda: not any((sandbox.trash / "files").glob("*")),
-                      "the trash to stay empty after a y at the shell")
-            code = exit_code(lines)
-            print(f"the program ended {time.monotonic() - sent:.2f} s after SIG{case.drive.signal}")
-            if case.drive.signal == "KILL":
-                # Nothing survives SIGKILL to remove the folder; it must be the one it made.
-                left = list(temp.glob("ktc-run.*"))
-                expect_equal(left, folders, "the scratch folder a SIGKILL leaves")
-                shutil.rmtree(left[0])
+            code = signal_the_launcher(case, sandbox, exe, pane, pane_pid, temp, folder,
+                                       signal_log)
         else:
             for number, answer in enumerate(case.drive.answers, 1):
                 pane.wait_for(lambda lines, n=number: prompt_count(lines) >= n,
