@@ -67,33 +67,37 @@ void DiscardTypeAhead() {
   }
 }
 
-void KeepTypeAhead() {
+namespace {
+
+// Moves every record the console holds into Keyboard.ReadAhead, in order, but the key events of
+// the keys in drop. Reads nothing once an I/O error is pending: the next output statement raises
+// it.
+void ReadPendingInput(const KeySet& drop) {
   for (std::uint32_t pending = Platform::PendingInputCount(InputHandle);
        pending > 0 && Runtime::State.PendingIOError == 0; --pending) {
     Platform::InputRecord record;
     if (!ReadRecord(&record))
       return;
-    Keyboard.ReadAhead.push_back(record);
+    const bool dropped = record.EventType == Platform::EventType::Key &&
+                         record.VirtualKeyCode < Platform::VirtualKey::Count &&
+                         drop.test(record.VirtualKeyCode);
+    if (!dropped)
+      Keyboard.ReadAhead.push_back(record);
   }
 }
 
+} // namespace
+
+void KeepTypeAhead() {
+  ReadPendingInput({});
+}
+
 void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow, const KeySet& seenInWindow) {
-  if (from == TakenFrom::ShellCall) {
-    // A key pressed into the shell's window belongs to it: its repeats and key-up that reached
-    // the console meanwhile go. A key typed at the console once the window had closed, before
-    // the shell's call returned, stays.
-    for (std::uint32_t pending = Platform::PendingInputCount(InputHandle);
-         pending > 0 && Runtime::State.PendingIOError == 0; --pending) {
-      Platform::InputRecord record;
-      if (!ReadRecord(&record))
-        break;
-      const bool windowsKey = record.EventType == Platform::EventType::Key &&
-                              record.VirtualKeyCode < Platform::VirtualKey::Count &&
-                              seenInWindow.test(record.VirtualKeyCode);
-      if (!windowsKey)
-        Keyboard.ReadAhead.push_back(record);
-    }
-  }
+  // A key pressed into the shell's window belongs to it: its repeats and key-up that reached the
+  // console meanwhile go. A key typed at the console once the window had closed, before the
+  // shell's call returned, stays.
+  if (from == TakenFrom::ShellCall)
+    ReadPendingInput(seenInWindow);
   // The shell starts the program on Enter's key-down, and the shell's window closes on a key's
   // key-down: that key's auto-repeat, and its key-up, would reach the next question. A key-up
   // that the discard dropped, or that went to the shell's window, leaves no key held here.
