@@ -4,6 +4,9 @@
 
 #include "Runtime.h"
 
+#include <array>
+#include <vector>
+
 namespace Console {
 
 Platform::Handle InputHandle = nullptr;
@@ -69,55 +72,62 @@ void DiscardTypeAhead() {
 
 namespace {
 
-// Moves every record the console holds into Keyboard.ReadAhead, in order, but the key events of
-// the keys in drop. Reads nothing once an I/O error is pending: the next output statement raises
-// it.
-void ReadPendingInput(const KeySet& drop) {
+// Every record the console holds now, in order. Reads nothing once an I/O error is pending: the
+// next output statement raises it.
+std::vector<Platform::InputRecord> ReadPendingInput() {
+  std::vector<Platform::InputRecord> records;
   for (std::uint32_t pending = Platform::PendingInputCount(InputHandle);
        pending > 0 && Runtime::State.PendingIOError == 0; --pending) {
     Platform::InputRecord record;
     if (!ReadRecord(&record))
-      return;
-    const bool dropped = record.EventType == Platform::EventType::Key &&
-                         record.VirtualKeyCode < Platform::VirtualKey::Count &&
-                         drop.test(record.VirtualKeyCode);
-    if (!dropped)
-      Keyboard.ReadAhead.push_back(record);
+      break;
+    records.push_back(record);
   }
+  return records;
 }
 
 } // namespace
 
 void KeepTypeAhead() {
-  ReadPendingInput({});
+  for (const Platform::InputRecord& record : ReadPendingInput())
+    Keyboard.ReadAhead.push_back(QueuedInput::Of(record));
 }
 
-void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow, const KeySet& seenInWindow) {
-  // A key pressed into the shell's window belongs to it: its repeats and key-up that reached the
-  // console meanwhile go. A key typed at the console once the window had closed, before the
-  // shell's call returned, stays.
-  if (from == TakenFrom::ShellCall)
-    ReadPendingInput(seenInWindow);
-  // The shell starts the program on Enter's key-down, and the shell's window closes on a key's
-  // key-down: that key's auto-repeat, and its key-up, would reach the next question. A key-up
-  // that the discard dropped, or that went to the shell's window, leaves no key held here.
-  for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey) {
-    // Down already when the keyboard was last taken back, and not seen up since: the yes that
-    // came between was another key, and the keyboard repeats only the key pressed last, so its
-    // next key-down is a press of its own.
-    if (from == TakenFrom::ShellCall && Keyboard.DownAtTakeBack.test(virtualKey))
-      continue;
-    if (IsKeyboardKey(virtualKey) && pressedIntoWindow.test(virtualKey))
-      Keyboard.Reader.HeldKeys.set(virtualKey);
-    if (IsKeyboardKey(virtualKey) && Platform::IsKeyDown(virtualKey)) {
-      Keyboard.Reader.HeldKeys.set(virtualKey);
-      // A key held through start-up has been seen going down by nothing of Wine's but the
-      // keyboard, and it counts for the quiet wait as any key does; a stuck key then still keeps
-      // the shell from being asked.
-      if (from == TakenFrom::ShellCall)
-        Keyboard.DownAtTakeBack.set(virtualKey);
-    }
+void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
+  if (from == TakenFrom::Start) {
+    // The shell starts the program on Enter's key-down: that key's auto-repeat, and its key-up,
+    // would reach the first question. A key-up that the discard dropped leaves no key held.
+    for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey)
+      if (IsKeyboardKey(virtualKey) && Platform::IsKeyDown(virtualKey))
+        Keyboard.Reader.HeldKeys.set(virtualKey);
+    return;
   }
+  const std::vector<Platform::InputRecord> arrived = ReadPendingInput();
+  KeySet downNow;
+  WindowKeys keys = window;
+  for (std::uint16_t virtualKey = 0; virtualKey < Platform::VirtualKey::Count; ++virtualKey) {
+    if (!IsKeyboardKey(virtualKey)) {
+      keys.Pressed.reset(virtualKey); // the mouse's buttons have no records in the console
+      keys.ReleasedUnseen.reset(virtualKey);
+      continue;
+    }
+    // Down already at the last take-back, and not seen up since: the yes that came between was
+    // another key, and the keyboard repeats only the key pressed last, so its next key-down is a
+    // press of its own.
+    if (Platform::IsKeyDown(virtualKey) && !Keyboard.DownAtTakeBack.test(virtualKey))
+      downNow.set(virtualKey);
+  }
+  KeySet pressedHere;
+  for (const QueuedInput& entry : TakeBackAfterShellCall(arrived, keys, downNow)) {
+    Keyboard.ReadAhead.push_back(entry);
+    if (!entry.IsMark && entry.Record.EventType == Platform::EventType::Key &&
+        entry.Record.KeyDown && entry.Record.VirtualKeyCode < Platform::VirtualKey::Count)
+      pressedHere.set(entry.Record.VirtualKeyCode);
+  }
+  // A key down with no press of its own to read went down in the shell's window (or elsewhere),
+  // and Wine may never see it come up: the quiet wait counts it once it has been seen up. A key
+  // whose press waits in the records is down at the console, and counts as any key does.
+  Keyboard.DownAtTakeBack |= downNow & ~pressedHere;
 }
 
 KeyPress NextKeyPress() {
@@ -131,8 +141,14 @@ KeyPress NextKeyPress() {
   while (!press) {
     Platform::InputRecord record;
     if (!Keyboard.ReadAhead.empty()) {
-      record = Keyboard.ReadAhead.front();
+      const QueuedInput entry = Keyboard.ReadAhead.front();
       Keyboard.ReadAhead.pop_front();
+      if (entry.IsMark) {
+        Keyboard.Reader.HeldKeys |= entry.Hold;
+        Keyboard.Reader.HeldKeys &= ~entry.Release;
+        continue;
+      }
+      record = entry.Record;
     } else if (!ReadRecord(&record)) {
       readable = false;
       break;
@@ -141,7 +157,7 @@ KeyPress NextKeyPress() {
     Keyboard.Reader = step.State;
     press = step.Press;
     if (step.StepAgain)
-      Keyboard.ReadAhead.push_front(record);
+      Keyboard.ReadAhead.push_front(QueuedInput::Of(record));
   }
 
   Platform::SetInputMode(InputHandle, savedMode);
@@ -176,35 +192,46 @@ bool IsKeyboardKey(std::uint16_t virtualKey) {
 
 namespace {
 
-// A key found down at the take-back counts again once it has been seen up.
-bool AnyKeyDown() {
-  bool down = false;
+// The keys down now; a key found down at the take-back counts again once it has been seen up.
+KeySet KeysDown() {
+  KeySet down;
   for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey) {
     if (!IsKeyboardKey(virtualKey))
       continue;
     if (!Platform::IsKeyDown(virtualKey))
       Keyboard.DownAtTakeBack.reset(virtualKey);
     else if (!Keyboard.DownAtTakeBack.test(virtualKey))
-      down = true;
+      down.set(virtualKey);
   }
   return down;
 }
 
 } // namespace
 
-bool WaitForQuietKeyboard() {
+KeyboardWait WaitForQuietKeyboard() {
   const std::uint64_t start = Platform::Now();
   // The answering key may still be down, and a key may come up between two looks: the quiet
-  // time counts from the last look that saw one down, and from the start.
+  // time counts from the last look that saw one down, and from the start. One key seen down at
+  // every look for a second or more is a key held down, rather than keys that keep coming.
   std::uint64_t lastBusy = start;
+  std::array<std::uint64_t, Platform::VirtualKey::Count> downSince{};
+  KeySet wasDown;
+  bool held = false;
   for (;;) {
     const std::uint64_t now = Platform::Now();
-    if (AnyKeyDown())
+    const KeySet down = KeysDown();
+    for (std::size_t key = 0; key < down.size(); ++key) {
+      if (down.test(key) && !wasDown.test(key))
+        downSince[key] = now;
+      held = held || (down.test(key) && now - downSince[key] >= KeyboardHeldMs);
+    }
+    wasDown = down;
+    if (down.any())
       lastBusy = now;
     else if (now - lastBusy >= KeyboardSettleMs)
-      return true;
+      return KeyboardWait::Quiet;
     if (now - start >= KeyboardQuietTimeoutMs)
-      return false;
+      return held ? KeyboardWait::KeyHeld : KeyboardWait::KeysKeptComing;
     Platform::Pause(KeyboardPollMs);
   }
 }

@@ -42,8 +42,9 @@ struct KeyboardState {
   // The key reader's state between reads.
   KeyReaderState Reader;
   // Records read from the console but not stepped yet, which the read loop takes before it reads
-  // another: a record to step again, and what was typed ahead when the shell was asked.
-  std::deque<Platform::InputRecord> ReadAhead;
+  // another: a record to step again, what was typed ahead when the shell was asked, and what
+  // reached the console during its call.
+  std::deque<QueuedInput> ReadAhead;
   // Keys found down when the program took the keyboard back from the shell's call, which
   // WaitForQuietKeyboard passes
   // over until it sees them up: Wine never sees the release of a key that answered the shell's
@@ -81,24 +82,26 @@ void SetForeground(std::uint8_t color);
 void DiscardTypeAhead();
 
 // Reads every record the console holds into Keyboard.ReadAhead, just before the shell is asked:
-// keys typed ahead for the next questions are kept, whatever reaches the console while the
-// shell's window is open is then told apart and dropped (TakeKeyboardBack). When a read fails,
-// its error becomes the pending I/O error, which the next output statement raises.
+// keys typed ahead for the next questions are kept, ahead of whatever reaches the console during
+// the call. When a read fails, its error becomes the pending I/O error, which the next output
+// statement raises.
 void KeepTypeAhead();
 
 // Where the keyboard is taken back from: the start of the program, or the shell's call.
 enum class TakenFrom { Start, ShellCall };
 
-// Takes the keyboard back for the questions: every key down on the keyboard itself now
-// (GetAsyncKeyState) is taken as held, so that neither its auto-repeat nor its key-up answers
-// anything (the Enter that launched the program, a key pressed into the shell's window). After
-// the shell's call, WaitForQuietKeyboard passes a key found down over until it is seen up.
-// Keys pressed into the shell's windows (pressedIntoWindow) are taken as held too, down or not:
-// their auto-repeat and key-up may still be on their way to the console.
-// After the shell's call, the records of keys pressed into its windows (seenInWindow) that reached
-// the console meanwhile are dropped; every other record stays, for the next questions.
-void TakeKeyboardBack(TakenFrom from, const KeySet& pressedIntoWindow = {},
-                      const KeySet& seenInWindow = {});
+// Takes the keyboard back for the questions.
+// At the start, every key down on the keyboard itself (GetAsyncKeyState) is taken as held, so
+// that neither its auto-repeat nor its key-up answers anything (the Enter that launched the
+// program).
+// After the shell's call, the records that reached the console during it are read and sorted by
+// TakeBackAfterShellCall, with what the guard saw in the shell's windows (window) and the keys
+// down now: the records kept, and the marks where holds begin and end, follow those typed ahead,
+// so that no hold of the call's reaches a record typed before it. A key found down here is
+// passed over by WaitForQuietKeyboard until it is seen up (Wine never sees the release of a key
+// that answered the shell's window once that window has gone, and keeps it down for the rest of
+// the run); one found down at an earlier take-back, and not seen up since, is not held again.
+void TakeKeyboardBack(TakenFrom from, const WindowKeys& window = {});
 
 // Waits for the next key press and returns it whole, both codes at once. The input mode is 0
 // (raw) only while it waits, and is restored before it returns. Records go through StepKeyReader.
@@ -115,13 +118,18 @@ KeyCode NextKey();
 // buttons, which the shell's window guards on its own.
 bool IsKeyboardKey(std::uint16_t virtualKey);
 
+// What WaitForQuietKeyboard saw: a quiet keyboard; a key held down for KeyboardHeldMs or longer
+// at a time (a stuck key); or keys that kept coming, none held that long.
+enum class KeyboardWait { Quiet, KeyHeld, KeysKeptComing };
+constexpr std::uint32_t KeyboardHeldMs = 1000;
+
 // Waits until no key at all is down on the keyboard itself (GetAsyncKeyState) and none has been
 // for KeyboardSettleMs (a key of Keyboard.DownAtTakeBack counts only once it has been seen up), so
 // that the window the shell may open next gets no key meant for a question: a held key's
 // auto-repeat, a key still down in rollover, or one typed just after. Keys typed meanwhile stay
-// queued in the console for the next questions. Looks every KeyboardPollMs; true once the keyboard
-// is quiet, false when it has not been quiet by KeyboardQuietTimeoutMs on the clock (a stuck key).
+// queued in the console for the next questions. Looks every KeyboardPollMs; Quiet once the
+// keyboard is quiet, else what kept it busy until KeyboardQuietTimeoutMs on the clock.
 // Reads nothing from the console.
-bool WaitForQuietKeyboard();
+KeyboardWait WaitForQuietKeyboard();
 
 } // namespace Console

@@ -145,61 +145,138 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   const Platform::ShellCallResult call =
       Platform::RunShellFileOperation(&operation, ShellWindowTakesInput);
   using Kind = RecycleOutcome::Kind;
-  if (!call.Guarded)
-    return {Kind::Unguarded, call.GuardError, {}, {}};
+  RecycleOutcome outcome;
+  if (!call.Guarded) {
+    outcome.What = Kind::Unguarded;
+    outcome.Error = call.GuardError;
+    return outcome;
+  }
+  outcome.Keys.Pressed = call.Pressed;
+  outcome.Keys.PressedAfter = call.PressedAfter;
+  outcome.Keys.ReleasedUnseen = call.ReleasedUnseen;
+  outcome.Keys.ReleasedAfter = call.ReleasedAfter;
+  outcome.Interrupted = call.Interrupted;
+  outcome.Error = static_cast<std::uint32_t>(call.Result);
   if (operation.AnyOperationsAborted)
-    return {Kind::Aborted, static_cast<std::uint32_t>(call.Result), call.Pressed, call.Seen};
-  if (call.Result != 0)
-    return {Kind::Failed, static_cast<std::uint32_t>(call.Result), call.Pressed, call.Seen};
-  return {Kind::Recycled, 0, call.Pressed, call.Seen};
+    outcome.What = call.WindowShown ? Kind::Cancelled : Kind::CouldNotAsk;
+  else if (call.Result != 0)
+    outcome.What = Kind::Failed;
+  else
+    // The shell asks only about what it cannot recycle: an answer it took, and success, is a Yes.
+    outcome.What = call.AnswerTaken ? Kind::DeletedForGood : Kind::Recycled;
+  return outcome;
 }
+
+namespace {
+
+namespace VK = Platform::VirtualKey;
+
+// Shift, Ctrl and Alt, and the Windows keys: alone they answer nothing, in any window.
+constexpr bool IsModifierKey(std::uint16_t key) {
+  return key == VK::Shift || key == VK::Control || key == VK::Menu || key == VK::LShift ||
+         key == VK::RShift || key == VK::LControl || key == VK::RControl || key == VK::LMenu ||
+         key == VK::RMenu || key == VK::LWin || key == VK::LWin + 1;
+}
+
+// Tab (Shift+Tab too) and the arrow keys: they move the focus between the window's buttons.
+constexpr bool MovesFocus(std::uint16_t key) {
+  return key == VK::Tab || key == VK::Left || key == VK::Up || key == VK::Right || key == VK::Down;
+}
+
+// The keys a window of the shell's may take: never one that types a character without Alt or
+// Ctrl (the keys people type as answers, Space included). Escape, and the keys that move the
+// focus, yes; Alt with a button's letter (Alt+Y, Alt+N) too. Enter presses the focused button,
+// which is Yes when the window opens: it is taken only once the user has moved the focus.
+constexpr bool WindowMayTake(const Platform::ShellWindowEvent& event, bool focusMoved) {
+  if (event.Code == VK::Return)
+    return focusMoved;
+  return event.Code == VK::Escape || MovesFocus(event.Code) || event.Alt;
+}
+
+} // namespace
 
 bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
                            const Platform::ShellWindowEvent& event) {
   using Kind = Platform::ShellWindowEvent::Kind;
+  if (event.What == Kind::Activated) {
+    guard.ShownSince = guard.QuietSince = event.At;
+    guard.WindowShown = true;
+    return true;
+  }
   if (event.Code >= Platform::VirtualKey::Count)
     return false;
   const std::size_t code = event.Code;
   const bool down = event.What == Kind::KeyDown || event.What == Kind::ButtonDown;
-  const bool up = event.What == Kind::KeyUp || event.What == Kind::ButtonUp;
+  const bool button = event.What == Kind::ButtonDown || event.What == Kind::ButtonUp;
   // The same press or release seen again: a key goes down again only after it has gone up.
-  if ((down && !event.AutoRepeat && guard.Taken[code]) || (up && guard.Released[code]))
+  if (down && !event.AutoRepeat && (guard.Taken[code] || guard.Dropped[code]))
+    return guard.Taken[code];
+  if (!down && guard.Released[code])
     return true;
-  const bool quiet =
-      event.At >= guard.QuietSince && event.At - guard.QuietSince >= ShellWindowInputDelayMs;
-  // A steady typist's keys, each dropped, keep the window deaf: only a pause lets it listen.
-  guard.QuietSince = event.At;
-  if (down) {
-    guard.Pressed.set(code);
-    guard.Seen.set(code);
-    if (event.AutoRepeat)
-      return false; // a held key's repeat is never an answer, and leaves the key as it was
-    guard.Taken[code] = quiet;
-    guard.Released.reset(code);
-    return quiet;
-  }
-  if (up) {
+  const auto quietFor = [&](std::uint64_t since) {
+    return event.At >= since && event.At - since >= ShellWindowInputDelayMs;
+  };
+  const bool modifier = !button && IsModifierKey(event.Code);
+  // A click counts once the window has been on screen a second with no key at all: clicks do not
+  // restart that second, so a user who clicks again and again gets through. Every key event but
+  // a modifier's, taken or not, starts it again: a steady typist keeps the window deaf.
+  const bool quiet = quietFor(guard.QuietSince) && (!button || quietFor(guard.ShownSince));
+  if (!button && !modifier)
+    guard.QuietSince = event.At;
+  if (!down) {
+    // Its press went elsewhere (the console), its repeats perhaps here: its hold ends here.
+    if (!button && !guard.Taken[code] && !guard.Dropped[code]) {
+      guard.ReleasedUnseen.set(code);
+      guard.ReleasedAfter[code] = event.ConsoleRecords;
+    }
     guard.Pressed.reset(code); // its release, too, went to the window
     // A button acts on its release (Space, a click): only one whose press the window took.
     const bool take = guard.Taken[code];
     guard.Taken.reset(code);
+    guard.Dropped.reset(code);
     guard.Released[code] = take;
     return take;
   }
-  return true; // an activation
+  // A held key's repeat is never an answer, and leaves the key as it was: one pressed elsewhere
+  // is still not pressed here.
+  if (event.AutoRepeat)
+    return false;
+  guard.Pressed.set(code);
+  guard.PressedAfter[code] = event.ConsoleRecords;
+  const bool take = modifier || (quiet && (button || WindowMayTake(event, guard.FocusMoved)));
+  guard.Taken[code] = take;
+  guard.Dropped[code] = !take;
+  guard.Released.reset(code);
+  if (!take)
+    ++guard.BeepsDue;
+  if (take && !button && MovesFocus(event.Code))
+    guard.FocusMoved = true;
+  else if (take && !modifier)
+    guard.AnswerTaken = true;
+  return take;
 }
 
-std::u16string NotRecycledLine(const RecycleOutcome& outcome) {
-  const std::u16string_view lead = u"This cache was not recycled: ";
+std::u16string KeyboardBusyLine(Console::KeyboardWait seen) {
+  return std::u16string(u"This cache was not recycled: the keyboard did not go quiet (") +
+         (seen == Console::KeyboardWait::KeyHeld ? u"a key was held down" : u"keys kept coming") +
+         u").";
+}
+
+std::u16string OutcomeLine(const RecycleOutcome& outcome) {
+  const std::u16string lead = u"This cache was not recycled: ";
   switch (outcome.What) {
   case RecycleOutcome::Kind::Unguarded:
-    return std::u16string(lead) + u"its removal could not be guarded against stray keys (error " +
+    return lead + u"its removal could not be guarded against stray keys (error " +
            Runtime::Decimal(outcome.Error) + u").";
   case RecycleOutcome::Kind::Failed:
-    return std::u16string(lead) + u"Windows reported error " + Runtime::Decimal(outcome.Error) +
-           u".";
-  case RecycleOutcome::Kind::Aborted:
-    return std::u16string(lead) + u"the removal was cancelled.";
+    return lead + u"Windows reported error " + Runtime::Decimal(outcome.Error) + u".";
+  case RecycleOutcome::Kind::Cancelled:
+    return lead + u"the removal was cancelled.";
+  case RecycleOutcome::Kind::CouldNotAsk:
+    return lead + u"the Recycle Bin could not take it, and Windows could not ask whether to "
+                  u"delete it instead.";
+  case RecycleOutcome::Kind::DeletedForGood:
+    return u"This cache was deleted for good, as you answered in the shell's window.";
   case RecycleOutcome::Kind::Recycled:
     break;
   }
@@ -224,23 +301,29 @@ void RunBody() {
     if (!AskYesNo(question.Prompt))
       continue;
     std::u16string path = CacheFolderPath(question.FolderNameId);
-    if (path.empty())
+    // A cache that is not there has nothing to remove: no wait, no request, no line.
+    if (path.empty() || !Platform::FolderExists(path))
       continue;
-    // Whatever keeps a cache that is there from the Recycle Bin is said; one that is not there is
-    // passed over, as the shell would pass over it.
-    const bool there = Platform::FolderExists(path);
     // The shell may open a window of its own, which takes the keyboard (docs/design.md).
-    if (!Console::WaitForQuietKeyboard()) {
-      if (there)
-        Runtime::PrintLine(KeyboardBusyLine);
+    const Console::KeyboardWait wait = Console::WaitForQuietKeyboard();
+    if (wait != Console::KeyboardWait::Quiet) {
+      Runtime::PrintLine(KeyboardBusyLine(wait));
       continue;
     }
+    // Looked at again right before the shell is asked: the cache may have gone while the
+    // keyboard settled, and the shell would ask about a folder that is not there.
+    if (!Platform::FolderExists(path))
+      continue;
     Console::KeepTypeAhead();
     const RecycleOutcome outcome = RecycleFolder(path);
-    // Keys pressed into the shell's window belong to it: one still down answers nothing here.
-    Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, outcome.KeysPressed, outcome.KeysSeen);
-    if (there && outcome.What != RecycleOutcome::Kind::Recycled)
-      Runtime::PrintLine(NotRecycledLine(outcome));
+    // Keys pressed into the shell's window belong to it; keys typed at the console count.
+    Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, outcome.Keys);
+    const std::u16string line = OutcomeLine(outcome);
+    if (!line.empty())
+      Runtime::PrintLine(line);
+    // Ctrl+C or Ctrl+Break let the call finish; now it ends the process, as it would have.
+    if (outcome.Interrupted)
+      Runtime::Halt(Platform::InterruptExitCode);
   }
 
   Runtime::PrintLine(u"That's all, folks!");

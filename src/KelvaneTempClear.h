@@ -54,21 +54,25 @@ std::u16string CacheFolderPath(unsigned folderNameId);
 // What came of asking the shell to recycle a folder.
 struct RecycleOutcome {
   enum class Kind {
-    Recycled,  // the shell reported success
-    Unguarded, // the guard of the shell's windows could not be installed: the shell was not asked
-    Failed,    // the shell reported failure
-    Aborted,   // the operation was aborted (No in the shell's window included)
+    Recycled,       // the shell reported success, and no window of its own took an answer
+    DeletedForGood, // the shell's window took an answer (Yes), and the shell reported success
+    Unguarded,      // the guard of the shell's windows could not be installed: the shell was not
+                    // asked
+    Failed,         // the shell reported failure
+    Cancelled,      // the shell showed its window, and the operation was aborted there (No)
+    CouldNotAsk,    // the operation was aborted with no window shown: the shell could not ask
   };
   Kind What = Kind::Recycled;
-  std::uint32_t Error = 0;     // the guard's system error code, or the shell's result code
-  Console::KeySet KeysPressed; // into the shell's windows while it ran, and not released there
-  Console::KeySet KeysSeen;    // into the shell's windows while it ran, released there or not
+  std::uint32_t Error = 0;  // the guard's system error code, or the shell's result code
+  Console::WindowKeys Keys; // what the guard saw of the keys in the shell's windows
+  bool Interrupted = false; // Ctrl+C, Ctrl+Break or the console's closing came meanwhile
 };
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
 // folder when nobody answers. Its windows take input only as ShellWindowTakesInput allows; when
-// they cannot be guarded, the shell is not asked. Nothing is printed here.
+// they cannot be guarded, the shell is not asked. An interrupt during the call lets it finish
+// (Interrupted). Nothing is printed here.
 RecycleOutcome RecycleFolder(std::u16string_view path);
 
 // How long the shell's windows must have been quiet (no window shown or activated, no key or
@@ -76,27 +80,37 @@ RecycleOutcome RecycleFolder(std::u16string_view path);
 constexpr std::uint64_t ShellWindowInputDelayMs = 1000;
 
 // Whether an event may reach a window of the shell's, so that a key typed for a question, or a
-// click meant for the console, never answers it, however steadily someone types:
-// - a key or button going down reaches it only when the windows have been quiet for
-//   ShellWindowInputDelayMs, and never as an auto-repeat;
+// click meant for the console, never answers it, at any typing pace:
+// - a key that types a character without Alt or Ctrl (a letter, a digit, punctuation, Space)
+//   never reaches it; nor does Enter until the user has moved the focus (Tab, Shift+Tab, an
+//   arrow key), since Enter presses the focused button and Yes has the focus when it opens;
+// - Escape, Tab, Shift+Tab, the arrow keys, Alt with a key (Alt+Y, Alt+N) and then Enter reach
+//   it only once no key has come for ShellWindowInputDelayMs, and never as an auto-repeat;
+// - a click reaches it once the window has been on screen for ShellWindowInputDelayMs and no key
+//   has come for as long, however many clicks came before;
+// - every key event, taken or dropped, starts that quiet time again, and so does an activation;
+//   Shift, Ctrl, Alt and the Windows keys pass, and start nothing;
 // - a key or button going up reaches it only when its going down did;
-// - every event, dropped or not, starts the quiet time again, and so does an activation.
+// - a dropped press (not a repeat) asks for one beep (BeepsDue).
 // A pure function of the guard and the event; it updates the guard.
 bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
                            const Platform::ShellWindowEvent& event);
 
-// The line written after the echo of a yes whose cache is there but was not recycled: the
-// keyboard did not become quiet in time, or RecycleFolder's outcome says why.
-constexpr std::u16string_view KeyboardBusyLine =
-    u"This cache was not recycled: the keyboard did not go quiet (a key held down, or keys that "
-    u"kept coming).";
-std::u16string NotRecycledLine(const RecycleOutcome& outcome);
+// What WaitForQuietKeyboard saw, as the line after the echo of a yes whose cache stayed for it.
+std::u16string KeyboardBusyLine(Console::KeyboardWait seen);
+
+// The line written after the echo of a yes, from RecycleFolder's outcome: empty for a cache that
+// reached the Recycle Bin; otherwise what became of it, and why.
+std::u16string OutcomeLine(const RecycleOutcome& outcome);
 
 // The program body: banner, instruction, the six questions with their removals, the closing
-// lines and the last key. What was typed before the first question answers nothing. After a yes,
-// the shell is asked only once the keyboard is quiet (Console::WaitForQuietKeyboard), and a key
-// still down when it is done answers nothing. A yes whose cache is there and was not recycled
-// says why on the line after its echo; a cache that is not there is passed over silently.
+// lines and the last key. What was typed before the first question answers nothing. After a yes
+// for a cache that is there, the shell is asked only once the keyboard is quiet
+// (Console::WaitForQuietKeyboard), and the keys around its call are sorted out by
+// Console::TakeKeyboardBack. A yes whose cache did not reach the Recycle Bin says what became of
+// it on the line after its echo. A cache that is not there, looked at before the wait and again
+// right before the shell would be asked, is passed over: nothing waits, nothing is asked, nothing
+// is printed. An interrupt during the shell's call ends the process once the call is done.
 void RunBody();
 
 // The whole process: console start-up, the body, shutdown, exit code 0.

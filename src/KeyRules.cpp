@@ -133,6 +133,36 @@ static_assert(ExtendedValuesValid(), "an extended value has a non-zero low byte"
 constexpr std::uint16_t FirstLetterKey = 0x41; // 'A'
 constexpr std::uint16_t LastLetterKey = 0x5A;  // 'Z'
 
+// With Num Lock off, the numeric keypad's keys arrive as the navigation keys they double as
+// (Insert, End, Down, Page Down, Left, Clear, Right, Home, Up, Page Up, and Delete for the
+// decimal point), without the enhanced-key flag that the grey keys of the same names carry. With
+// Alt held they type a character by its code, delivered when Alt comes up: they are no key press
+// of their own, as the digits are not with Num Lock on.
+constexpr std::uint16_t VirtualKeyClear = 0x0C;
+bool IsAltKeypadDigit(const Platform::InputRecord& record) {
+  namespace VK = Platform::VirtualKey;
+  const std::uint32_t state = record.ControlKeyState;
+  if ((state & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) == 0 ||
+      (state & Platform::ControlKey::EnhancedKey) != 0)
+    return false;
+  switch (record.VirtualKeyCode) {
+  case VK::Insert:
+  case VK::End:
+  case VK::Down:
+  case VK::Next:
+  case VK::Left:
+  case VirtualKeyClear:
+  case VK::Right:
+  case VK::Home:
+  case VK::Up:
+  case VK::Prior:
+  case VK::Delete:
+    return true;
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 const ExtendedKeyRow* FindExtendedKey(std::uint16_t virtualKey) {
@@ -166,6 +196,8 @@ KeyTranslation TranslateKeyEvent(const Platform::InputRecord& record) {
   // and U+0100 as a key without a character.
   if (record.UnicodeChar != 0)
     return {true, record.UnicodeChar, 0};
+  if (IsAltKeypadDigit(record))
+    return {false, 0, 0};
   const ExtendedKeyRow* row = FindExtendedKey(record.VirtualKeyCode);
   if (row == nullptr)
     return {false, 0, 0};
@@ -229,6 +261,59 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
   }
   step.Press = KeyPress{key.Code, key.ExtendedCode};
   return step;
+}
+
+std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
+                                                const WindowKeys& window, const KeySet& downNow) {
+  std::vector<QueuedInput> queue;
+  KeySet dropping;    // window keys pressed there, whose key-up has not come yet
+  KeySet pressedHere; // keys with a key-down of their own among the records
+  const auto mark = [&queue](const KeySet& hold, const KeySet& release) {
+    if (hold.any() || release.any())
+      queue.push_back({{}, true, hold, release});
+  };
+  // What happened in the windows before the record at index: once it is the index's turn, the
+  // window's press of a key begins its hold, and a release there ends one.
+  const auto windowAt = [&](std::size_t index, KeySet* hold, KeySet* release) {
+    for (std::size_t key = 0; key < Platform::VirtualKey::Count; ++key) {
+      if (window.Pressed.test(key) && window.PressedAfter[key] == index && !dropping.test(key)) {
+        dropping.set(key);
+        hold->set(key);
+      }
+      if (window.ReleasedUnseen.test(key) && window.ReleasedAfter[key] == index)
+        release->set(key);
+    }
+  };
+  for (std::size_t index = 0; index <= arrived.size(); ++index) {
+    KeySet hold, release;
+    windowAt(index, &hold, &release);
+    mark(hold, release);
+    if (index == arrived.size())
+      break;
+    const Platform::InputRecord& record = arrived[index];
+    const bool key = record.EventType == Platform::EventType::Key &&
+                     record.VirtualKeyCode < Platform::VirtualKey::Count;
+    if (key && dropping.test(record.VirtualKeyCode)) {
+      if (!record.KeyDown) {
+        dropping.reset(record.VirtualKeyCode); // its key-up, the last record of it to drop
+        KeySet none, up;
+        up.set(record.VirtualKeyCode);
+        mark(none, up);
+      }
+      continue;
+    }
+    queue.push_back(QueuedInput::Of(record));
+    if (key && record.KeyDown)
+      pressedHere.set(record.VirtualKeyCode);
+  }
+  // A window key's press counted after the last record it saw: the hold began meanwhile.
+  KeySet late;
+  for (std::size_t key = 0; key < Platform::VirtualKey::Count; ++key)
+    if (window.Pressed.test(key) && window.PressedAfter[key] > arrived.size() &&
+        !dropping.test(key))
+      late.set(key);
+  mark(late | (downNow & ~pressedHere & ~window.Pressed), {});
+  return queue;
 }
 
 } // namespace Console

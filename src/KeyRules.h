@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace Console {
 
@@ -46,7 +47,9 @@ std::int16_t SelectKeyCode(const ExtendedKeyRow& row, std::uint32_t controlKeySt
 
 // What one input record means to the key reader: no key at all (skipped), a character, or an
 // extended key (Code 0, with its extended code, never 0, in ExtendedCode). A pure function of the
-// record.
+// record. A keypad key with Alt held and no character, without the enhanced-key flag (Num Lock
+// off: the keypad's digits arrive as Insert, End, Down...), is no key: it is part of a character
+// typed by its code, which Windows delivers when Alt comes up. The grey keys keep their Alt codes.
 struct KeyTranslation {
   bool IsKey;
   KeyCode Code;
@@ -76,8 +79,9 @@ using KeySet = std::bitset<Platform::VirtualKey::Count>;
 
 // What the key reader keeps from one input record to the next.
 struct KeyReaderState {
-  // The keys held down whose key-up has not been read yet: the last key press's, and those found
-  // down when the program took the keyboard back (TakeKeyboardBack). A further key-down of one
+  // The keys held down whose key-up has not been read yet: the last key press's, and those the
+  // program took as held when it took the keyboard back (TakeKeyboardBack: found down with no
+  // press of their own to read, or pressed into the shell's window). A further key-down of one
   // of them is the keyboard's auto-repeat, not a new press.
   KeySet HeldKeys;
   // A high surrogate that was pressed, waiting for its low half; 0 when none.
@@ -107,5 +111,45 @@ struct KeyReaderStep {
 //   key; any other key press makes the high surrogate a press of its own, and StepAgain asks for
 //   that record to be stepped again. A lone low surrogate is a character like any other.
 KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRecord& record);
+
+// One entry of the key reader's queue of records read ahead: a record, or a mark between two
+// records where the keys of Hold become held, and those of Release stop being held (their key-up
+// went to another window).
+struct QueuedInput {
+  Platform::InputRecord Record;
+  bool IsMark = false;
+  KeySet Hold;
+  KeySet Release;
+  static QueuedInput Of(const Platform::InputRecord& record) { return {record, false, {}, {}}; }
+};
+
+// What the guard of the shell's windows saw of the keys, as the take-back needs it.
+struct WindowKeys {
+  // Pressed into a window and not released there, and for each, how many of the records that
+  // reached the console during the call came before that press.
+  KeySet Pressed;
+  Platform::RecordCounts PressedAfter{};
+  // Released in a window with no press seen there (pressed at the console just before), and how
+  // many records came before that release.
+  KeySet ReleasedUnseen;
+  Platform::RecordCounts ReleasedAfter{};
+};
+
+// The rule for the keys around the shell's call, as a pure function of what reached the console
+// during it (arrived, in order), what the windows' guard saw, and the keys down on the keyboard
+// now (downNow). It gives the records to keep, in order, with marks where holds begin and end:
+// - A key-down that waits in the console's records is a press of its own, and answers the next
+//   question, whether or not its key is still down.
+// - A key pressed into a window belongs to the window: its records that reached the console after
+//   that press (its repeats and its key-up) are dropped, up to and including its key-up. Until
+//   that key-up has come, it is held from that press on; a press of it after its key-up answers,
+//   and so does one that reached the console before the window got it.
+// - A key whose key-up went to a window, its key-down to the console, is not held from there on:
+//   its next key-down is a press.
+// - Any other key down now, with no key-down of its own among the records, went down elsewhere:
+//   it is held.
+// The keys pressed into a window and released there leave nothing behind.
+std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
+                                                const WindowKeys& window, const KeySet& downNow);
 
 } // namespace Console

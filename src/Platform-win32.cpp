@@ -294,12 +294,24 @@ public:
 };
 
 // Whether the event may reach the window; true when no call is guarded (a hook that outlived
-// its call by a moment).
-bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat) {
-  GuardLocked locked;
-  if (ActiveFilter == nullptr)
-    return true;
-  return ActiveFilter(GuardState, {what, code, autoRepeat, GetTickCount64()});
+// its call by a moment). A press the filter dropped gets the system's default beep, as a click
+// outside a modal window does: outside the lock, for the beep is the sound system's business.
+bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, bool alt = false,
+           bool ctrl = false) {
+  bool admitted = true;
+  unsigned beeps = 0;
+  {
+    GuardLocked locked;
+    if (ActiveFilter == nullptr)
+      return true;
+    admitted = ActiveFilter(GuardState, {what, code, autoRepeat, GetTickCount64(), alt, ctrl,
+                                         PendingInputCount(GetStdHandle(STD_INPUT_HANDLE))});
+    beeps = GuardState.BeepsDue;
+    GuardState.BeepsDue = 0;
+  }
+  if (beeps != 0)
+    MessageBeep(MB_OK);
+  return admitted;
 }
 
 // HCBT_ACTIVATE: a window of the thread is about to take the keyboard, which is when the user
@@ -310,17 +322,25 @@ LRESULT CALLBACK ActivationHook(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// The bits of a key message's lParam, as the keyboard hook gets it: set on a key-up; the key's
+// previous state (on a key-down, the keyboard's auto-repeat); and the context code, Alt held.
+constexpr ULONG_PTR KeyUpBit = 0x80000000u;
+constexpr ULONG_PTR PreviousStateBit = 0x40000000u;
+constexpr ULONG_PTR AltDownBit = 0x20000000u;
+
 // Key messages as a message loop takes them from the queue (HC_ACTION; a peek that leaves the
-// message there, HC_NOREMOVE, is decided when it is taken). lParam's bit 31 is set on a key-up;
-// bit 30 is the key's previous state, so on a key-down it marks the keyboard's auto-repeat.
-// Returning 1 drops the message before TranslateMessage or the dialog can act on it.
+// message there, HC_NOREMOVE, is decided when it is taken). Returning 1 drops the message before
+// TranslateMessage or the dialog can act on it. GetKeyState gives Ctrl as the thread's messages
+// have it so far, which is the state this message was typed with.
 LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION) {
     const auto flags = static_cast<ULONG_PTR>(lParam);
-    const bool up = (flags & 0x80000000u) != 0;
-    const bool wasDown = (flags & 0x40000000u) != 0;
+    const bool up = (flags & KeyUpBit) != 0;
+    const bool wasDown = (flags & PreviousStateBit) != 0;
+    const bool alt = (flags & AltDownBit) != 0;
+    const bool ctrl = (static_cast<unsigned short>(GetKeyState(VK_CONTROL)) & 0x8000) != 0;
     if (!Admit(up ? ShellWindowEvent::Kind::KeyUp : ShellWindowEvent::Kind::KeyDown,
-               static_cast<std::uint16_t>(wParam), !up && wasDown))
+               static_cast<std::uint16_t>(wParam), !up && wasDown, alt, ctrl))
       return 1;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -499,7 +519,7 @@ public:
     GuardLocked locked;
     ActiveFilter = filter;
     GuardState = ShellWindowGuard{};
-    GuardState.QuietSince = GetTickCount64();
+    GuardState.ShownSince = GuardState.QuietSince = GetTickCount64();
     Error = HookEveryThread();
     if (Error != 0) {
       UnhookThreads(0);
@@ -522,14 +542,62 @@ public:
   DWORD Error = 0;
 };
 
+// Ctrl+C, Ctrl+Break and the console's closing, while the shell works: a deletion for good that
+// is stopped halfway leaves a cache half deleted, so the call runs to its end first. Windows calls
+// the handler on a thread of its own.
+volatile LONG CallRunning = 0;
+volatile LONG InterruptCame = 0;
+HANDLE CallDone = nullptr; // set when the call has returned
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (InterlockedCompareExchange(&CallRunning, 0, 0) == 0)
+    return FALSE; // no call: the next handler, Windows' own, ends the process as ever
+  InterlockedExchange(&InterruptCame, 1);
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT)
+    return TRUE; // the caller ends the process once the call has returned
+  // Closing the console, logging off, shutting down: the process ends once this returns, and
+  // Windows ends it anyway a few seconds after the console has closed. Until then, the call goes
+  // on.
+  if (CallDone != nullptr)
+    WaitForSingleObject(CallDone, INFINITE);
+  return FALSE;
+}
+
+// The interrupt handler, for one shell call.
+class InterruptDeferral {
+public:
+  InterruptDeferral() {
+    if (CallDone == nullptr)
+      CallDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (CallDone != nullptr)
+      ResetEvent(CallDone);
+    InterlockedExchange(&InterruptCame, 0);
+    InterlockedExchange(&CallRunning, 1);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  }
+  ~InterruptDeferral() {
+    InterlockedExchange(&CallRunning, 0);
+    if (CallDone != nullptr)
+      SetEvent(CallDone);
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  }
+  bool Interrupted() const { return InterlockedCompareExchange(&InterruptCame, 0, 0) != 0; }
+  InterruptDeferral(const InterruptDeferral&) = delete;
+  InterruptDeferral& operator=(const InterruptDeferral&) = delete;
+};
+
 } // namespace
 
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
   // Unguarded, the shell's window would take whatever key comes next as its answer, Yes
   // included: better to leave the folder where it is.
   ShellInputGuard guard(filter);
-  if (guard.Error != 0)
-    return {false, guard.Error, 0, {}, {}};
+  ShellCallResult result;
+  if (guard.Error != 0) {
+    result.Guarded = false;
+    result.GuardError = guard.Error;
+    return result;
+  }
   SHFILEOPSTRUCTW request;
   ZeroMemory(&request, sizeof(request));
   request.hwnd = static_cast<HWND>(operation->Hwnd);
@@ -540,10 +608,20 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   request.fAnyOperationsAborted = operation->AnyOperationsAborted ? TRUE : FALSE;
   request.hNameMappings = operation->NameMappings;
   request.lpszProgressTitle = Wide(operation->ProgressTitle);
-  const int result = SHFileOperationW(&request);
+  {
+    InterruptDeferral deferral;
+    result.Result = SHFileOperationW(&request);
+    result.Interrupted = deferral.Interrupted();
+  }
   operation->AnyOperationsAborted = request.fAnyOperationsAborted != FALSE;
   const ShellWindowGuard seen = guard.State();
-  return {true, 0, result, seen.Pressed, seen.Seen};
+  result.Pressed = seen.Pressed;
+  result.PressedAfter = seen.PressedAfter;
+  result.ReleasedUnseen = seen.ReleasedUnseen;
+  result.ReleasedAfter = seen.ReleasedAfter;
+  result.WindowShown = seen.WindowShown;
+  result.AnswerTaken = seen.AnswerTaken;
+  return result;
 }
 
 std::u16string ModuleFileName() {

@@ -8,6 +8,7 @@
 // every constant against the SDK's headers at compile time, so the two cannot drift apart.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -229,21 +230,45 @@ struct ShellWindowEvent {
   // A key-down of a key that was down already: the keyboard's auto-repeat.
   bool AutoRepeat = false;
   std::uint64_t At = 0; // Now() when it happened
+  // For a key: Alt, or Ctrl, held with it.
+  bool Alt = false;
+  bool Ctrl = false;
+  // How many records the console held, unread, when it happened: what reached the console
+  // before it, for the console's records are read only once the call has returned.
+  std::uint32_t ConsoleRecords = 0;
 };
 
-// What a guard remembers between the events of one shell call: when the shell's windows last
-// became quiet (a window activated, or any key or button event); the keys and buttons whose
-// going down the window was given, so that their going up reaches it too; those whose going up
-// it was given last (a message loop may look at one message more than once, Wine's does for a
-// click on a button, and the same message gets the same answer); and the keys and buttons seen
-// going down, given or not, and not seen going up since: their auto-repeat and release are still
-// to come, elsewhere.
+// For each virtual key, a count of console records.
+using RecordCounts = std::array<std::uint32_t, VirtualKey::Count>;
+
+// What a guard remembers between the events of one shell call:
+// - when a window of the shell's was last activated (shown, or given the keyboard back), and
+//   when the keyboard was last busy there (a key event, or that activation);
+// - whether a window was shown at all, whether one took an answer (a key or a click), and whether
+//   the user moved its focus with Tab or an arrow key;
+// - the keys and buttons whose going down the window was given, so that their going up reaches
+//   it too, and those whose going down it dropped; those whose going up it was given last (a
+//   message loop may look at one message more than once, Wine's does for a click on a button,
+//   and the same message gets the same answer);
+// - the keys and buttons seen going down, given or not, and not seen going up since: their
+//   auto-repeat and release are still to come, elsewhere; and for each key, how many console
+//   records had come before it last went down;
+// - how many dropped presses are still to be answered with the system's beep.
 struct ShellWindowGuard {
+  std::uint64_t ShownSince = 0;
   std::uint64_t QuietSince = 0;
+  bool WindowShown = false;
+  bool AnswerTaken = false;
+  bool FocusMoved = false;
   std::bitset<VirtualKey::Count> Taken;
+  std::bitset<VirtualKey::Count> Dropped;
   std::bitset<VirtualKey::Count> Released;
   std::bitset<VirtualKey::Count> Pressed;
-  std::bitset<VirtualKey::Count> Seen; // every key and button seen going down during the call
+  RecordCounts PressedAfter{}; // for each key, ConsoleRecords when it last went down here
+  // The keys that went up here with no going down seen here, and ConsoleRecords then.
+  std::bitset<VirtualKey::Count> ReleasedUnseen;
+  RecordCounts ReleasedAfter{};
+  unsigned BeepsDue = 0;
 };
 
 // Decides whether an event may reach the window, and updates the guard. Activated events are
@@ -258,18 +283,36 @@ struct ShellCallResult {
   std::uint32_t GuardError = 0;
   int Result = 0; // the shell's result code (0 for success) when it was asked
   // The keys and buttons pressed into the shell's windows during the call and not released
-  // there: their auto-repeat and key-up may reach the console once the windows have gone.
+  // there: their auto-repeat and key-up may reach the console once the windows have gone. For
+  // each, how many of the records that reached the console during the call came before it.
   std::bitset<VirtualKey::Count> Pressed;
-  // Every key and button pressed into the shell's windows during the call, released there or not.
-  std::bitset<VirtualKey::Count> Seen;
+  RecordCounts PressedAfter{};
+  // The keys released in the shell's windows with no press seen there (their key-down went to the
+  // console), and how many of the records that reached the console during the call came before.
+  std::bitset<VirtualKey::Count> ReleasedUnseen;
+  RecordCounts ReleasedAfter{};
+  // Whether a window of the shell's was shown during the call, and whether one took a key or a
+  // click (what answers it).
+  bool WindowShown = false;
+  bool AnswerTaken = false;
+  // Ctrl+C, Ctrl+Break or the console's closing came during the call, which was let finish: the
+  // caller is to end the process now, with InterruptExitCode.
+  bool Interrupted = false;
 };
+
+// The exit code of a process that Ctrl+C or Ctrl+Break ended (STATUS_CONTROL_C_EXIT).
+constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);
 
 // SHFileOperationW, guarded: stores back whether any operation was aborted. While the shell runs
 // the operation, every key and mouse-button message that reaches a window of this process goes
 // through filter first, on every thread: the calling thread, the threads that exist when the
 // call starts, and the threads made during it (thread hooks, installed for the call only, the
-// guard starting quiet at the call's start). When the hooks cannot be installed, the operation
-// is not run.
+// guard starting quiet at the call's start). A dropped press the filter asks a beep for gets the
+// system's default beep, as a click outside a modal window does. When the hooks cannot be
+// installed, the operation is not run.
+// Ctrl+C and Ctrl+Break during the call do not end the process: the call runs to its end, and
+// Interrupted says so. Closing the console waits for the call's end too, as long as Windows
+// lets a process run after its console has closed (a few seconds).
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter);
 
 // The executable's full path (GetModuleFileNameW).

@@ -23,11 +23,11 @@ bash tools/analyze.sh
 for preset in native asan fuzz windows; do
   echo "== $preset: build and test"
   cmake --build --preset "$preset" -j "$jobs"
-  # The fuzz targets each run for a fixed time, so all three run side by side, whatever the cores.
+  # The fuzz targets each run for a fixed time, so all four run side by side, whatever the cores.
   # The Wine cases start wineservers, consoles and X servers of their own: at most four at once,
   # as more made a console window open later than its case waits for.
   case $preset in
-  fuzz) test_jobs=3 ;;
+  fuzz) test_jobs=4 ;;
   windows) test_jobs=$((jobs < 4 ? jobs : 4)) ;;
   *) test_jobs=$jobs ;;
   esac

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace Fake {
@@ -47,8 +48,268 @@ std::string Narrow(std::u16string_view text) {
 }
 
 std::size_t UnsteppedRecords() {
-  return Sys.TypedAhead.size() + Sys.Keys.size() + Console::Keyboard.ReadAhead.size();
+  std::size_t readAhead = 0;
+  for (const Console::QueuedInput& entry : Console::Keyboard.ReadAhead)
+    readAhead += entry.IsMark ? 0 : 1;
+  return Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size() + readAhead;
 }
+
+Stroke KeyStroke(char16_t c, std::uint64_t downAt, std::uint64_t holdMs) {
+  Stroke stroke;
+  stroke.Char = c;
+  stroke.DownAt = downAt;
+  stroke.UpAt = downAt + holdMs;
+  if (c >= u'a' && c <= u'z') {
+    stroke.VirtualKey = static_cast<std::uint16_t>(c - u'a' + u'A');
+  } else if (c >= u'A' && c <= u'Z') {
+    stroke.VirtualKey = c;
+    stroke.State = Platform::ControlKey::Shift;
+  } else if ((c >= u'0' && c <= u'9') || c == u' ') {
+    stroke.VirtualKey = c;
+  } else {
+    constexpr struct {
+      char16_t Char;
+      std::uint16_t VirtualKey;
+    } Punctuation[] = {
+        {u',', Platform::VirtualKey::OemComma}, {u'.', Platform::VirtualKey::OemPeriod},
+        {u'-', Platform::VirtualKey::OemMinus}, {u';', Platform::VirtualKey::Oem1},
+        {u'/', Platform::VirtualKey::Oem2},     {u'\'', Platform::VirtualKey::Oem7}};
+    for (const auto& key : Punctuation)
+      if (key.Char == c)
+        stroke.VirtualKey = key.VirtualKey;
+  }
+  return stroke;
+}
+
+void Type(std::u16string_view text, std::uint64_t startAt, std::uint64_t everyMs,
+          std::uint64_t holdMs) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    Sys.Strokes.push_back(KeyStroke(text[i], startAt + i * everyMs, holdMs));
+}
+
+namespace {
+
+using Event = ModelState::Event;
+
+void Schedule(std::uint64_t at, Event::Kind what, std::size_t stroke) {
+  Sys.Model.Events.insert({at, {what, stroke}});
+}
+
+void ScheduleStroke(std::size_t index) {
+  Schedule(Sys.Strokes[index].DownAt, Event::Kind::Down, index);
+  if (Sys.Strokes[index].UpAt != Never)
+    Schedule(Sys.Strokes[index].UpAt, Event::Kind::Up, index);
+}
+
+// The strokes a test set go on the timeline at the first look at the world.
+void Start() {
+  if (Sys.Model.Started)
+    return;
+  Sys.Model.Started = true;
+  for (std::size_t i = 0; i < Sys.Strokes.size(); ++i)
+    ScheduleStroke(i);
+}
+
+void Answer(char answer, std::size_t by) {
+  ModelState& model = Sys.Model;
+  model.WindowOpen = false;
+  WindowRecord& window = Sys.Windows.back();
+  window.Answer = answer;
+  window.AnsweredBy = static_cast<int>(by);
+  window.ClosedAt = Sys.Clock;
+}
+
+// What the shell's window does with an event that its guard let through, as Wine's confirmation
+// does: Yes has the focus when it opens; Tab and the arrow keys move the focus between the two
+// buttons; Enter presses the focused one, Space does as it comes up; Escape means No; Y and N,
+// with Alt or without, press their buttons; a button clicked acts as the mouse comes up over it.
+void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
+  ModelState& model = Sys.Model;
+  namespace VK = Platform::VirtualKey;
+  const std::uint16_t key = stroke.VirtualKey;
+  if (stroke.Over != Stroke::Button::None) {
+    if (what == Event::Kind::Down)
+      model.Armed = stroke.Over;
+    else if (what == Event::Kind::Up && model.Armed == stroke.Over)
+      Answer(stroke.Over == Stroke::Button::Yes ? 'Y' : 'N', index);
+    return;
+  }
+  if (what == Event::Kind::Up) {
+    if (key == VK::Space && model.SpaceArmed)
+      Answer(model.FocusOnYes ? 'Y' : 'N', index);
+    return;
+  }
+  if (what != Event::Kind::Down)
+    return; // a repeat
+  switch (key) {
+  case VK::Tab:
+  case VK::Left:
+  case VK::Up:
+  case VK::Right:
+  case VK::Down:
+    model.FocusOnYes = !model.FocusOnYes;
+    if (stroke.Act)
+      Sys.Windows.back().FocusMoved = true;
+    break;
+  case VK::Return:
+    Answer(model.FocusOnYes ? 'Y' : 'N', index);
+    break;
+  case VK::Escape:
+    Answer('N', index);
+    break;
+  case 'Y':
+    Answer('Y', index);
+    break;
+  case 'N':
+    Answer('N', index);
+    break;
+  case VK::Space:
+    model.SpaceArmed = true;
+    break;
+  default:
+    break;
+  }
+}
+
+// One physical event, to whatever has the keyboard now.
+void Deliver(const Event& event) {
+  ModelState& model = Sys.Model;
+  Stroke& stroke = Sys.Strokes[event.Stroke];
+  const bool button = stroke.Over != Stroke::Button::None;
+  if (event.What == Event::Kind::Repeat &&
+      (model.Repeating != static_cast<int>(event.Stroke) || Sys.Clock >= stroke.UpAt))
+    return; // another key went down since, or this one came up
+  if (!button && event.What == Event::Kind::Down) {
+    model.Repeating = static_cast<int>(event.Stroke);
+    if (stroke.UpAt == Never || stroke.DownAt + Sys.RepeatDelayMs < stroke.UpAt)
+      Schedule(stroke.DownAt + Sys.RepeatDelayMs, Event::Kind::Repeat, event.Stroke);
+  }
+  if (event.What == Event::Kind::Repeat &&
+      (stroke.UpAt == Never || Sys.Clock + Sys.RepeatIntervalMs < stroke.UpAt))
+    Schedule(Sys.Clock + Sys.RepeatIntervalMs, Event::Kind::Repeat, event.Stroke);
+  if (event.What == Event::Kind::Up && model.Repeating == static_cast<int>(event.Stroke))
+    model.Repeating = -1;
+
+  if (event.What == Event::Kind::Down) {
+    stroke.DownWent = model.WindowOpen ? Stroke::Went::Window : Stroke::Went::Console;
+    stroke.Window = model.WindowOpen ? static_cast<int>(Sys.Windows.size()) : 0;
+  }
+  if (!model.WindowOpen) {
+    if (button)
+      return; // a click outside any window of the program's
+    Platform::InputRecord record = Fake::KeyDown(stroke.Char, stroke.VirtualKey, stroke.State);
+    record.KeyDown = event.What != Event::Kind::Up;
+    Sys.Arrived.push_back(record);
+    return;
+  }
+  using Kind = Platform::ShellWindowEvent::Kind;
+  Platform::ShellWindowEvent seen;
+  seen.What = event.What == Event::Kind::Up ? (button ? Kind::ButtonUp : Kind::KeyUp)
+                                            : (button ? Kind::ButtonDown : Kind::KeyDown);
+  seen.Code = button ? Platform::VirtualKey::LButton : stroke.VirtualKey;
+  seen.AutoRepeat = event.What == Event::Kind::Repeat;
+  seen.At = Sys.Clock;
+  seen.Alt = (stroke.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
+  seen.Ctrl =
+      (stroke.State & (Platform::ControlKey::LeftCtrl | Platform::ControlKey::RightCtrl)) != 0;
+  seen.ConsoleRecords =
+      static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
+  if (model.Filter(*model.Guard, seen))
+    WindowActs(stroke, event.What, event.Stroke);
+}
+
+// Lets the world run until the clock reads at least `to`.
+void AdvanceTo(std::uint64_t to) {
+  Start();
+  ModelState& model = Sys.Model;
+  while (!model.Events.empty() && model.Events.begin()->first <= to) {
+    const auto first = model.Events.begin();
+    Sys.Clock = std::max(Sys.Clock, first->first);
+    const Event event = first->second;
+    model.Events.erase(first);
+    Deliver(event);
+  }
+  Sys.Clock = std::max(Sys.Clock, to);
+}
+
+// The next event's time, or Never when the timeline has ended.
+std::uint64_t NextEventAt() {
+  Start();
+  return Sys.Model.Events.empty() ? Never : Sys.Model.Events.begin()->first;
+}
+
+std::size_t AddStroke(const Stroke& stroke) {
+  Sys.Strokes.push_back(stroke);
+  ScheduleStroke(Sys.Strokes.size() - 1);
+  return Sys.Strokes.size() - 1;
+}
+
+Stroke ActStroke(const WindowAct& act, std::uint64_t at) {
+  Stroke stroke;
+  stroke.Act = true;
+  stroke.DownAt = at;
+  stroke.UpAt = at + act.HoldMs;
+  stroke.State = act.State;
+  if (act.What == WindowAct::Kind::Key) {
+    stroke.VirtualKey = act.VirtualKey;
+  } else {
+    stroke.VirtualKey = Platform::VirtualKey::LButton;
+    stroke.Over = act.What == WindowAct::Kind::ClickYes ? Stroke::Button::Yes : Stroke::Button::No;
+  }
+  return stroke;
+}
+
+// The shell's window, from its opening until it is answered; the user's acts in it, then, once
+// they are done, a patient click on No every 1.5 s until one is taken.
+void RunWindow(const ShellAnswer& answer) {
+  ModelState& model = Sys.Model;
+  model.WindowOpen = true;
+  model.FocusOnYes = true;
+  model.Armed = Stroke::Button::None;
+  model.SpaceArmed = false;
+  Sys.Windows.push_back({Sys.ShellCalls, Sys.Clock, 0, 0, -1, false});
+  model.Filter(*model.Guard, {Platform::ShellWindowEvent::Kind::Activated, 0, false, Sys.Clock});
+  std::vector<std::size_t> acts;
+  for (const WindowAct& act : answer.Acts) {
+    // A key goes down only while it is up: an act on a key that another stroke holds then is
+    // not done.
+    const Stroke stroke = ActStroke(act, Sys.Clock + act.AfterMs);
+    const bool overlaps =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return other.VirtualKey == stroke.VirtualKey && other.DownAt < stroke.UpAt + 10 &&
+                 stroke.DownAt < other.UpAt + 10;
+        });
+    if (!overlaps)
+      acts.push_back(AddStroke(stroke));
+  }
+  std::uint64_t actsEnd = Sys.Clock;
+  for (std::size_t index : acts)
+    actsEnd = std::max(actsEnd, Sys.Strokes[index].UpAt);
+  for (int patience = 0; model.WindowOpen; ++patience) {
+    if (patience > 1000)
+      throw std::logic_error("the shell's window took no click on No in 1000 tries");
+    const std::uint64_t next = NextEventAt();
+    if (next <= actsEnd || (next != Never && next < actsEnd + 1500)) {
+      AdvanceTo(next);
+      continue;
+    }
+    WindowAct click;
+    click.What = WindowAct::Kind::ClickNo;
+    actsEnd = std::max(Sys.Clock, actsEnd) + 1500;
+    acts.push_back(AddStroke(ActStroke(click, actsEnd)));
+    actsEnd += click.HoldMs;
+  }
+  // The acts not begun yet are not done.
+  for (auto event = model.Events.begin(); event != model.Events.end();) {
+    const Stroke& stroke = Sys.Strokes[event->second.Stroke];
+    if (stroke.Act && stroke.DownWent == Stroke::Went::NotYet)
+      event = model.Events.erase(event);
+    else
+      ++event;
+  }
+}
+
+} // namespace
 
 std::string Visible(const std::string& bytes) {
   std::string text;
@@ -66,7 +327,10 @@ std::string Visible(const std::string& bytes) {
 }
 
 void Reset() {
-  Sys = System{};
+  // Copied from a fresh system kept for it: GCC 12 takes a temporary's multimap for
+  // uninitialized.
+  static const System Fresh;
+  Sys = Fresh;
   const unsigned folderIds[] = {IDS_FOLDER_TEMPORARY_DREAMS, IDS_FOLDER_PORTRAIT_CACHE,
                                 IDS_FOLDER_TEMPORARY_FILES,  IDS_FOLDER_DYNAMIC_AVATARS,
                                 IDS_FOLDER_PERMANENT_MAPS,   IDS_FOLDER_TEMPORARY_PATCHES};
@@ -242,7 +506,15 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
     Sys.LastError = Sys.FailingReadError;
     return false;
   }
-  std::deque<Platform::InputRecord>& queue = Sys.TypedAhead.empty() ? Sys.Keys : Sys.TypedAhead;
+  Fake::AdvanceTo(Sys.Clock);
+  if (Sys.TypedAhead.empty() && Sys.Keys.empty()) {
+    // A read waits for the keyboard.
+    while (Sys.Arrived.empty() && Fake::NextEventAt() != Fake::Never)
+      Fake::AdvanceTo(Fake::NextEventAt());
+  }
+  std::deque<Platform::InputRecord>& queue = !Sys.TypedAhead.empty() ? Sys.TypedAhead
+                                             : !Sys.Keys.empty()     ? Sys.Keys
+                                                                     : Sys.Arrived;
   if (queue.empty()) {
     Sys.LastError = Sys.ReadError;
     return false;
@@ -256,28 +528,38 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
 std::uint32_t DiscardInput(Handle input) {
   if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
     return 0;
-  auto discarded = static_cast<std::uint32_t>(Sys.TypedAhead.size());
+  Fake::AdvanceTo(Sys.Clock);
+  auto discarded = static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Arrived.size());
   if (Sys.Clock < Sys.TypedAheadArrivingUntil)
     ++discarded;
   Sys.TypedAhead.clear();
+  Sys.Arrived.clear();
   return discarded;
 }
 
 std::uint32_t PendingInputCount(Handle input) {
   if (input != Fake::InputHandle || Sys.Input.Kind != Fake::StreamKind::Console)
     return 0;
-  return static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size());
+  Fake::AdvanceTo(Sys.Clock);
+  return static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
 }
 
 bool IsKeyDown(std::uint16_t virtualKey) {
-  return std::any_of(Sys.Keyboard.begin(), Sys.Keyboard.end(), [&](const Fake::KeyHold& hold) {
-    return hold.VirtualKey == virtualKey && hold.DownAt <= Sys.Clock && Sys.Clock < hold.UpAt;
-  });
+  const auto down = [&](std::uint16_t key, std::uint64_t downAt, std::uint64_t upAt) {
+    return key == virtualKey && downAt <= Sys.Clock && Sys.Clock < upAt;
+  };
+  return std::any_of(Sys.Keyboard.begin(), Sys.Keyboard.end(),
+                     [&](const Fake::KeyHold& hold) {
+                       return down(hold.VirtualKey, hold.DownAt, hold.UpAt);
+                     }) ||
+         std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Fake::Stroke& stroke) {
+           return down(stroke.VirtualKey, stroke.DownAt, stroke.UpAt);
+         });
 }
 
 void Pause(std::uint32_t milliseconds) {
   const std::uint32_t tick = Sys.PauseTickMs;
-  Sys.Clock += (milliseconds + tick - 1) / tick * tick;
+  Fake::AdvanceTo(Sys.Clock + (milliseconds + tick - 1) / tick * tick);
 }
 
 std::uint64_t Now() {
@@ -301,16 +583,28 @@ std::u16string LoadResourceString(unsigned id) {
 }
 
 bool FolderExists(std::u16string_view path) {
+  const auto gone = Sys.FolderGoneAt.find(std::u16string(path));
+  if (gone != Sys.FolderGoneAt.end() && Sys.Clock >= gone->second)
+    return false;
   return std::find(Sys.MissingFolders.begin(), Sys.MissingFolders.end(), path) ==
          Sys.MissingFolders.end();
 }
 
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
   const auto found = Sys.ShellAnswers.find(++Sys.ShellCalls);
-  const Fake::ShellAnswer answer =
-      found == Sys.ShellAnswers.end() ? Fake::ShellAnswer{} : found->second;
-  if (answer.GuardError != 0)
-    return {false, answer.GuardError, 0, {}, {}};
+  Fake::ShellAnswer answer = found == Sys.ShellAnswers.end() ? Fake::ShellAnswer{} : found->second;
+  if (found == Sys.ShellAnswers.end() && operation->From != nullptr) {
+    const std::u16string path(operation->From);
+    const auto byFolder = Sys.ShellAnswersByFolder.find(path.substr(path.rfind(u'\\') + 1));
+    if (byFolder != Sys.ShellAnswersByFolder.end())
+      answer = byFolder->second;
+  }
+  if (answer.GuardError != 0) {
+    ShellCallResult unguarded;
+    unguarded.Guarded = false;
+    unguarded.GuardError = answer.GuardError;
+    return unguarded;
+  }
   // Copy the source list up to and including the NUL that ends it.
   std::u16string from;
   if (operation->From != nullptr) {
@@ -325,18 +619,34 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
                                 operation->NameMappings, operation->ProgressTitle == nullptr,
                                 Sys.Clock, filter == &KelvaneTempClear::ShellWindowTakesInput});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
+  Fake::AdvanceTo(Sys.Clock);
+  Platform::ShellWindowGuard guard;
+  guard.ShownSince = guard.QuietSince = Sys.Clock;
+  Sys.Model.Filter = filter;
+  Sys.Model.Guard = &guard;
+  ShellCallResult result;
+  result.Result = answer.Result;
   operation->AnyOperationsAborted = answer.Aborted;
-  Sys.Clock += answer.TakesMs;
-  // Not read yet when the call ends, ahead of everything still to come.
-  Sys.TypedAhead.insert(Sys.TypedAhead.end(), answer.TypedMeanwhile.begin(),
-                        answer.TypedMeanwhile.end());
-  ShellCallResult result{true, 0, answer.Result, {}, {}};
-  for (std::uint16_t key : answer.KeysPressed) {
-    result.Pressed.set(key);
-    result.Seen.set(key);
+  if (answer.ShowsWindow) {
+    Fake::AdvanceTo(Sys.Clock + answer.WindowOpensAfterMs);
+    Fake::RunWindow(answer);
+    const bool yes = Sys.Windows.back().Answer == 'Y';
+    operation->AnyOperationsAborted = !yes;
+    result.Result = 0;
+    if (yes)
+      Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));
+    Fake::AdvanceTo(Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs);
+  } else {
+    Fake::AdvanceTo(Sys.Clock + answer.TakesMs);
   }
-  for (std::uint16_t key : answer.KeysReleasedThere)
-    result.Seen.set(key);
+  Sys.Model.Filter = nullptr;
+  Sys.Model.Guard = nullptr;
+  result.Pressed = guard.Pressed;
+  result.PressedAfter = guard.PressedAfter;
+  result.ReleasedUnseen = guard.ReleasedUnseen;
+  result.ReleasedAfter = guard.ReleasedAfter;
+  result.WindowShown = guard.WindowShown;
+  result.AnswerTaken = guard.AnswerTaken;
   return result;
 }
 

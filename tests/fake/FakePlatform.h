@@ -5,6 +5,7 @@
 
 #include "Platform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -57,28 +58,94 @@ struct RecordedFileOperation {
   bool Guarded;     // the shell's windows took input only through ShellWindowTakesInput
 };
 
-// How the system answers one request to the shell: by default the guard goes in and the shell
-// recycles the folder.
-struct ShellAnswer {
-  std::uint32_t GuardError = 0; // not 0: the guard cannot be installed, with this error
-  int Result = 0;               // the shell's result code
-  bool Aborted = false;         // the shell reports the operation aborted
-  std::uint64_t TakesMs = 0;    // how long the call lasts on the clock (its window is open)
-  // Records that reach the console while the call runs, ahead of every record still to come.
-  std::vector<Platform::InputRecord> TypedMeanwhile;
-  // Keys pressed into the shell's windows meanwhile and not released there, and those released
-  // there too, as the guard reports them.
-  std::vector<std::uint16_t> KeysPressed;
-  std::vector<std::uint16_t> KeysReleasedThere;
+// Something the user does on purpose in the shell's window, timed from the window's opening: a
+// click on one of its buttons, or a key pressed and held a while (with the control-key state it
+// is typed with: LeftAlt for Alt+Y). Once the window has gone, the acts not begun yet are not
+// done: the user sees it close.
+struct WindowAct {
+  enum class Kind { ClickYes, ClickNo, Key };
+  Kind What = Kind::ClickNo;
+  std::uint64_t AfterMs = 0;
+  std::uint16_t VirtualKey = 0;
+  std::uint32_t State = 0;
+  std::uint64_t HoldMs = 80;
 };
 
-// A key held down on the keyboard itself: down from DownAt until UpAt on the fake clock.
+// How the system answers one request to the shell: by default the guard goes in and the shell
+// recycles the folder at once.
+struct ShellAnswer {
+  std::uint32_t GuardError = 0; // not 0: the guard cannot be installed, with this error
+  int Result = 0;               // the shell's result code, without a window
+  bool Aborted = false;         // the shell reports the operation aborted, without a window
+  // How long the shell works: the whole call without a window, or the deletion after a Yes in it.
+  std::uint64_t TakesMs = 0;
+  // The shell cannot recycle the folder and opens its window to ask whether to delete it for good,
+  // WindowOpensAfterMs into the call. A Yes there deletes it (Result 0); a No aborts the call. The
+  // call returns ClosesAfterMs after the answer (Wine without a window manager: about 2 s).
+  bool ShowsWindow = false;
+  std::uint64_t WindowOpensAfterMs = 60;
+  std::uint64_t ClosesAfterMs = 0;
+  std::vector<WindowAct> Acts;
+};
+
+// The keyboard model: a key pressed on the keyboard itself, down at DownAt and up at UpAt on the
+// fake clock. While it is the key pressed last and still down, the keyboard repeats its key-down
+// (Sys.RepeatDelayMs after it went down, then every Sys.RepeatIntervalMs). Each key-down, repeat
+// and key-up goes to whatever has the keyboard at that moment: the console, which queues it as an
+// input record, or the shell's window while one is open, through the guard's filter. A mouse
+// button (Button set) is pressed over one of the window's buttons, and reaches only the window.
+struct Stroke {
+  std::uint16_t VirtualKey = 0;
+  char16_t Char = 0; // the character of its key records; 0 for none
+  std::uint64_t DownAt = 0;
+  std::uint64_t UpAt = 0;
+  std::uint32_t State = 0; // the control-key state of its records
+  enum class Button { None, Yes, No };
+  Button Over = Button::None;
+  bool Act = false; // one of the user's acts in the shell's window, not a key typed as an answer
+  // Filled in by the model.
+  enum class Went { NotYet, Console, Window };
+  Went DownWent = Went::NotYet;
+  int Window = 0; // the window it went down in, counted from 1
+};
+
+// What one of the shell's windows saw and did, as the model's own account.
+struct WindowRecord {
+  int Call = 0; // the request to the shell that showed it, counted from 1
+  std::uint64_t OpenedAt = 0;
+  std::uint64_t ClosedAt = 0;
+  char Answer = 0;         // 'Y' (deleted for good), 'N' (kept), 0 while open
+  int AnsweredBy = -1;     // the stroke that answered it
+  bool FocusMoved = false; // a Tab or an arrow key of the user's moved its focus
+};
+
+// A key held down on the keyboard itself, with no records of its own: down from DownAt until UpAt
+// on the fake clock.
 struct KeyHold {
   std::uint16_t VirtualKey;
   std::uint64_t DownAt;
   std::uint64_t UpAt;
 };
 constexpr std::uint64_t Never = ~std::uint64_t{0};
+
+// Where the model stands between seam calls.
+struct ModelState {
+  bool Started = false;
+  // Pending physical events, by time; at the same time in the order they were scheduled.
+  struct Event {
+    enum class Kind { Down, Repeat, Up } What;
+    std::size_t Stroke;
+  };
+  std::multimap<std::uint64_t, Event> Events;
+  int Repeating = -1; // the stroke the keyboard repeats
+  // The shell's window while one is open.
+  bool WindowOpen = false;
+  bool FocusOnYes = true;
+  Stroke::Button Armed = Stroke::Button::None; // a button pressed down and not released yet
+  bool SpaceArmed = false;
+  Platform::ShellInputFilter Filter = nullptr;
+  Platform::ShellWindowGuard* Guard = nullptr;
+};
 
 struct System {
   Stream Input;
@@ -91,9 +158,12 @@ struct System {
   // Records already in the console's input buffer when the program starts: typed before it asks
   // anything. They come first; a discard of the buffer drops them, and only them.
   std::deque<Platform::InputRecord> TypedAhead;
-  // Records typed once the first question is on screen, played back one per read after
-  // TypedAhead; a read past the end fails.
+  // Records in the console's buffer once the first question is on screen (as a paste puts them
+  // there), played back one per read after TypedAhead.
   std::deque<Platform::InputRecord> Keys;
+  // Records the keyboard model has queued in the console, read after Keys. A read that finds
+  // nothing waits for the model's next event; a read past the model's end fails.
+  std::deque<Platform::InputRecord> Arrived;
   // Until then on the clock, every discard finds one more record: input that keeps arriving.
   std::uint64_t TypedAheadArrivingUntil = 0;
   std::uint32_t ReadError = 6; // the error of a read past the end (ERROR_INVALID_HANDLE)
@@ -102,8 +172,13 @@ struct System {
   int FailingRead = 0;
   std::uint32_t FailingReadError = 0;
 
-  // The keyboard itself: each hold keeps its key down for a time on the clock.
+  // The keyboard itself: each hold keeps its key down for a time on the clock; the strokes are
+  // the keyboard model's (see Stroke).
   std::vector<KeyHold> Keyboard;
+  std::vector<Stroke> Strokes;
+  std::uint32_t RepeatDelayMs = 500;
+  std::uint32_t RepeatIntervalMs = 33;
+  ModelState Model;
   std::uint64_t Clock = 0; // milliseconds; only Pause moves it on
   // Like Windows' Sleep, a pause lasts at least this long (its timer tick): 1 for an exact pause,
   // 16 for Windows' default tick of 15.6 ms.
@@ -116,8 +191,12 @@ struct System {
   std::u16string ModulePath = u"C:\\Tools\\KelvaneTempClear.exe";
   // Folders that are not there, by full path; every other folder is.
   std::vector<std::u16string> MissingFolders;
-  // The answers to the requests to the shell, by number (counted from 1); the others succeed.
+  // Folders that go away at a time on the clock, by full path.
+  std::map<std::u16string, std::uint64_t> FolderGoneAt;
+  // The answers to the requests to the shell, by number (counted from 1), else by the folder's
+  // name; the others succeed.
   std::map<int, ShellAnswer> ShellAnswers;
+  std::map<std::u16string, ShellAnswer> ShellAnswersByFolder;
 
   // Records.
   std::vector<std::string> Transcript; // "out <text>", "err <text>", "attr 0xNN", "recycle <path>"
@@ -126,6 +205,8 @@ struct System {
   std::vector<std::uint32_t> InputModeDuringRead;
   // Every request the shell ran; a request whose guard failed is not among them.
   std::vector<RecordedFileOperation> FileOperations;
+  std::vector<WindowRecord> Windows;          // every window the shell showed
+  std::vector<std::u16string> DeletedForGood; // the folders a Yes in the shell's window deleted
   int ShellCalls = 0;
   int ReadCalls = 0;
   bool FolderBufferWasClear = true;
@@ -159,6 +240,14 @@ Platform::InputRecord OtherEvent(std::uint16_t eventType);
 
 // Queues a key press as a console delivers it: key-down, then key-up.
 void Press(char16_t character, std::uint16_t virtualKey = 0, std::uint32_t controlKeyState = 0);
+
+// A stroke of the key that types character c (a letter, a digit, Space or punctuation of a US
+// layout; Shift held for upper case), down at downAt for holdMs.
+Stroke KeyStroke(char16_t c, std::uint64_t downAt, std::uint64_t holdMs = 80);
+
+// Strokes for each character of text, one every everyMs from startAt, each held holdMs.
+void Type(std::u16string_view text, std::uint64_t startAt, std::uint64_t everyMs,
+          std::uint64_t holdMs = 80);
 
 // How many input records the program has not stepped through: still in the console, or read
 // ahead and kept.

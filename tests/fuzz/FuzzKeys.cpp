@@ -46,7 +46,7 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
         Check(record.UnicodeChar == Console::PendingKeyCode);
       } else if (Console::IsHighSurrogate(key) && !Console::Keyboard.ReadAhead.empty()) {
         // A lone high surrogate: the key press after it was read ahead, and is kept.
-        Check(Console::Keyboard.ReadAhead.front().UnicodeChar == record.UnicodeChar);
+        Check(Console::Keyboard.ReadAhead.front().Record.UnicodeChar == record.UnicodeChar);
         Check(!Console::IsLowSurrogate(record.UnicodeChar));
       } else {
         Check(key == record.UnicodeChar); // the character, or 0 for a key without one

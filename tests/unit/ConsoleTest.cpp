@@ -221,6 +221,13 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
       Fake::KeyUp(0, VK::Numpad1),     Fake::KeyUp(u'y', VK::Menu)};
   std::vector<InputRecord> altNumpadThenN = altNumpadY;
   altNumpadThenN.push_back(nDown);
+  // The same with Num Lock off: the keypad's 1 and 2 arrive as End and Down, without the
+  // enhanced-key flag that the grey keys carry.
+  const std::vector<InputRecord> altKeypadNumLockOff = {
+      Fake::KeyDown(0, VK::Menu, Alt), Fake::KeyDown(0, VK::End, Alt),
+      Fake::KeyUp(0, VK::End),         Fake::KeyDown(0, VK::Down, Alt),
+      Fake::KeyUp(0, VK::Down),        Fake::KeyDown(0, VK::End, Alt),
+      Fake::KeyUp(0, VK::End),         Fake::KeyUp(u'y', VK::Menu)};
   const std::vector<StepCase> Cases = {
       {"a press and its key-up", None, {yDown, yUp}, {{u'y', 0}}, None},
       {"typed ahead, each with its key-up",
@@ -315,6 +322,13 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
        Y},
       {"Alt+numpad: the character on Alt's key-up answers nothing", None, altNumpadY, {}, None},
       {"Alt+numpad, then a key", None, altNumpadThenN, {{u'n', 0}}, N},
+      {"Alt+keypad with Num Lock off: answers nothing", None, altKeypadNumLockOff, {}, None},
+      {"Alt with the grey End and Down keys: their own Alt codes",
+       None,
+       {Fake::KeyDown(0, VK::End, Alt | ControlKey::EnhancedKey),
+        Fake::KeyDown(0, VK::Down, Alt | ControlKey::EnhancedKey)},
+       {{0, 0x9F}, {0, 0xA0}},
+       VK::Down},
       {"dead key before a letter it cannot take: two characters, one press",
        None,
        {Fake::KeyDown(0, VK::Oem7), Fake::KeyUp(0, VK::Oem7), Fake::KeyDown(u'\'', X),
@@ -338,6 +352,105 @@ TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
     }
     EXPECT_EQ(presses, c.Presses);
     EXPECT_EQ(state.HeldKeys, c.HeldAtEnd.Keys);
+  }
+}
+
+// A queue of the key reader as a line: a key record as its virtual key's letter and v (down) or
+// ^ (up), any other record as "R", a mark as +K (hold begins) or -K (hold ends).
+std::string Line(const std::vector<Console::QueuedInput>& queue) {
+  std::string line;
+  for (const Console::QueuedInput& entry : queue) {
+    if (!line.empty())
+      line += ' ';
+    if (!entry.IsMark) {
+      const InputRecord& record = entry.Record;
+      line += record.EventType == EventType::Key
+                  ? std::string(1, static_cast<char>(record.VirtualKeyCode)) +
+                        (record.KeyDown ? "v" : "^")
+                  : "R";
+      continue;
+    }
+    std::string marks;
+    for (std::size_t key = 0; key < entry.Hold.size(); ++key) {
+      if (entry.Hold.test(key))
+        marks += std::string(marks.empty() ? "" : " ") + "+" + static_cast<char>(key);
+      if (entry.Release.test(key))
+        marks += std::string(marks.empty() ? "" : " ") + "-" + static_cast<char>(key);
+    }
+    line += marks;
+  }
+  return line;
+}
+
+TEST_F(ConsoleTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
+  constexpr std::uint16_t Y = 'Y', N = 'N';
+  const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
+  const InputRecord nDown = Fake::KeyDown(u'n', N), nUp = Fake::KeyUp(u'n', N);
+  const InputRecord focus = Fake::OtherEvent(EventType::Focus);
+  struct Case {
+    const char* Name;
+    std::vector<InputRecord> Arrived;
+    Held PressedIntoWindow; // and not released there, after PressedAfter of the records
+    Held DownNow;
+    std::string Queue;
+    std::uint32_t PressedAfter = 0;
+    Held ReleasedUnseen = {}; // released in the window after ReleasedAfter of the records
+    std::uint32_t ReleasedAfter = 0;
+  };
+  const std::vector<Case> Cases = {
+      {"nothing arrived, nothing down", {}, {}, {}, ""},
+      {"a key-down waiting, its key still down: a press of its own", {nDown}, {}, N, "Nv"},
+      {"a key typed at the console, down and up", {yDown, yUp}, {}, {}, "Yv Y^"},
+      {"the window's key: held, its repeats and key-up go, what follows stays",
+       {nDown, nDown, nUp, yDown, yUp},
+       N,
+       {},
+       "+N -N Yv Y^"},
+      {"the window's key pressed again after its key-up: that press stays",
+       {nDown, nUp, nDown},
+       N,
+       N,
+       "+N -N Nv"},
+      {"the window's key, its key-up still to come: its repeats go, and it stays held",
+       {nDown, nDown},
+       N,
+       N,
+       "+N"},
+      {"the window's key, with no record of it yet: held", {}, N, {}, "+N"},
+      {"a key pressed and released in the window leaves nothing: a press at the console stays",
+       {nDown, nUp},
+       {},
+       {},
+       "Nv N^"},
+      {"a key down with no press of its own among the records: held from there on",
+       {yDown, yUp},
+       {},
+       N,
+       "Yv Y^ +N"},
+      {"records of other kinds stay", {focus, yDown}, N, {}, "+N R Yv"},
+      {"the window's key typed at the console before the window got it: that press stays",
+       {nDown, nDown, nUp},
+       N,
+       {},
+       "Nv +N -N",
+       1},
+      {"a key pressed at the console and released in the window: its hold ends there",
+       {nDown, nDown},
+       {},
+       {},
+       "Nv -N Nv",
+       0,
+       N,
+       1},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Console::WindowKeys window;
+    window.Pressed = c.PressedIntoWindow.Keys;
+    window.PressedAfter.fill(c.PressedAfter);
+    window.ReleasedUnseen = c.ReleasedUnseen.Keys;
+    window.ReleasedAfter.fill(c.ReleasedAfter);
+    EXPECT_EQ(Line(Console::TakeBackAfterShellCall(c.Arrived, window, c.DownNow.Keys)), c.Queue);
   }
 }
 
@@ -429,50 +542,67 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
   struct Case {
     const char* Name;
     std::vector<Fake::KeyHold> Keyboard;
-    bool Quiet;
+    Console::KeyboardWait Seen;
     std::uint64_t Clock;           // when the wait ends
     std::uint32_t PauseTickMs = 1; // how long the shortest pause lasts
     Held DownAtTakeBack = {};      // keys found down when the keyboard was taken back
   };
+  constexpr Console::KeyboardWait Quiet = Console::KeyboardWait::Quiet,
+                                  KeyHeld = Console::KeyboardWait::KeyHeld,
+                                  KeptComing = Console::KeyboardWait::KeysKeptComing;
+  // Keys tapped from the start, each down 80 ms and up 120 ms, until past the bound.
+  std::vector<Fake::KeyHold> taps;
+  for (std::uint64_t at = 0; at < 2 * Bound; at += 200)
+    taps.push_back({N, at, at + 80});
+  // Y and N by turns, every 100 ms, each down 150 ms.
+  std::vector<Fake::KeyHold> rollover;
+  for (std::uint64_t at = 0; at < 2 * Bound; at += 100)
+    rollover.push_back({at % 200 == 0 ? Y : N, at, at + 150});
   const std::vector<Case> Cases = {
-      {"nothing down: the settle time only", {}, true, Settle},
+      {"nothing down: the settle time only", {}, Quiet, Settle},
       {"a stuck key, with Windows' 16 ms tick: the bound is on the clock, not in pauses",
        {{VK::Space, 0, Fake::Never}},
-       false,
+       KeyHeld,
        (Bound + 15) / 16 * 16, // the first look at or past the bound; 500 pauses would be 8 s
        16},
       {"the answering key still down for 120 ms",
        {{Y, 0, 120}},
-       true,
+       Quiet,
        LastLookBefore(120) + Settle},
-      {"a key pressed during the settle time", {{N, 200, 250}}, true, LastLookBefore(250) + Settle},
+      {"a key pressed during the settle time",
+       {{N, 200, 250}},
+       Quiet,
+       LastLookBefore(250) + Settle},
       {"rollover: Enter down before the Y comes up",
        {{Y, 0, 100}, {VK::Return, 80, 400}},
-       true,
+       Quiet,
        LastLookBefore(400) + Settle},
       {"the Y pressed again 5 ms after its release, then held",
        {{Y, 0, 100}, {Y, 105, 600}},
-       true,
+       Quiet,
        LastLookBefore(600) + Settle},
-      {"the left mouse button held is no key", {{VK::LButton, 0, Fake::Never}}, true, Settle},
-      {"the right mouse button held", {{VK::RButton, 0, Fake::Never}}, true, Settle},
-      {"the middle mouse button held", {{VK::MButton, 0, Fake::Never}}, true, Settle},
-      {"the first X mouse button held", {{VK::XButton1, 0, Fake::Never}}, true, Settle},
-      {"the second X mouse button held", {{VK::XButton2, 0, Fake::Never}}, true, Settle},
+      {"the left mouse button held is no key", {{VK::LButton, 0, Fake::Never}}, Quiet, Settle},
+      {"the right mouse button held", {{VK::RButton, 0, Fake::Never}}, Quiet, Settle},
+      {"the middle mouse button held", {{VK::MButton, 0, Fake::Never}}, Quiet, Settle},
+      {"the first X mouse button held", {{VK::XButton1, 0, Fake::Never}}, Quiet, Settle},
+      {"the second X mouse button held", {{VK::XButton2, 0, Fake::Never}}, Quiet, Settle},
       {"a key left down at the take-back, its release never seen: passed over",
        {{N, 0, Fake::Never}},
-       true,
+       Quiet,
        Settle,
        1,
        N},
       {"a key left down at the take-back counts again once seen up",
        {{N, 0, 100}, {N, 200, Fake::Never}},
-       false,
+       KeyHeld,
        Bound,
        1,
        N},
-      {"a stuck key: the bound ends the wait", {{VK::Space, 0, Fake::Never}}, false, Bound},
-      {"released too late to settle within the bound", {{Y, 0, Bound - 200}}, false, Bound},
+      {"a stuck key: the bound ends the wait", {{VK::Space, 0, Fake::Never}}, KeyHeld, Bound},
+      {"released too late to settle within the bound", {{Y, 0, Bound - 200}}, KeyHeld, Bound},
+      {"keys that keep coming, none held a second", taps, KeptComing, Bound},
+      {"rollover that never stops: some key always down, none for a second", rollover, KeptComing,
+       Bound},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -480,7 +610,7 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.PauseTickMs = c.PauseTickMs;
     Console::Keyboard.DownAtTakeBack = c.DownAtTakeBack.Keys;
-    EXPECT_EQ(Console::WaitForQuietKeyboard(), c.Quiet);
+    EXPECT_EQ(Console::WaitForQuietKeyboard(), c.Seen);
     EXPECT_EQ(Fake::Sys.Clock, c.Clock);
     EXPECT_EQ(Fake::Sys.ReadCalls, 0) << "the console's records are left for the next question";
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -23,6 +24,7 @@ constexpr std::uint32_t Ctrl = ControlKey::LeftCtrl;
 constexpr std::uint32_t RightCtrl = ControlKey::RightCtrl;
 constexpr std::uint32_t Alt = ControlKey::LeftAlt;
 constexpr std::uint32_t RightAlt = ControlKey::RightAlt;
+constexpr std::uint32_t Enhanced = ControlKey::EnhancedKey;
 constexpr std::uint32_t Locks =
     ControlKey::NumLock | ControlKey::CapsLock | ControlKey::ScrollLock | ControlKey::EnhancedKey;
 
@@ -48,7 +50,10 @@ const ExtendedCase ExtendedCases[] = {
     {"Shift+F1, high bits set",    VK::F1,      Shift | 0x8000, 0x54},
     {"Up",                         VK::Up,      0,              0x48},
     {"Ctrl+Up",                    VK::Up,      Ctrl,           0x8D},
-    {"Alt+Up",                     VK::Up,      Alt,            0x98},
+    {"Alt+grey Up",                VK::Up,      Alt | Enhanced, 0x98},
+    {"Alt+keypad 8, Num Lock off", VK::Up,      Alt,            std::nullopt},
+    {"Alt+keypad 5, Num Lock off", 0x0C,        Alt,            std::nullopt},
+    {"Alt+grey Delete",            VK::Delete,  Alt | Enhanced, 0xA3},
     {"Shift+F12",                  VK::F12,     Shift,          0x88},
     {"F11",                        VK::F11,     0,              0x85},
     {"Shift+F6",                   VK::F6,      Shift,          0x59},
@@ -115,6 +120,15 @@ TEST_F(ExtendedKeyTest, ExtendedKeyIsZeroThenItsCodeOrIsSkipped) {
 // before Shift, from the low 8 bits only; a letter key alone has no value of its own here (its
 // character is in the event).
 std::uint16_t Pick(const PcKeyboard::Row& row, std::uint16_t virtualKey, std::uint32_t state) {
+  // With Alt, the keypad's keys type a character by its code: Num Lock off, they arrive as the
+  // navigation keys without the enhanced-key flag of the grey ones.
+  constexpr std::uint16_t KeypadWithNumLockOff[] = {VK::Insert, VK::End,   VK::Down,  VK::Next,
+                                                    VK::Left,   0x0C,      VK::Right, VK::Home,
+                                                    VK::Up,     VK::Prior, VK::Delete};
+  if ((state & (Alt | RightAlt)) && !(state & Enhanced) &&
+      std::find(std::begin(KeypadWithNumLockOff), std::end(KeypadWithNumLockOff), virtualKey) !=
+          std::end(KeypadWithNumLockOff))
+    return PcKeyboard::NoKey;
   if (state & (Alt | RightAlt))
     return row.WithAlt;
   if (state & (Ctrl | RightCtrl))
@@ -125,9 +139,9 @@ std::uint16_t Pick(const PcKeyboard::Row& row, std::uint16_t virtualKey, std::ui
 }
 
 TEST_F(ExtendedKeyTest, SweepOfEveryVirtualKeyAndModifierState) {
-  const std::uint32_t States[] = {0,          Shift,    Ctrl,          RightCtrl,
-                                  Alt,        RightAlt, Shift | Ctrl,  Shift | Alt,
-                                  Ctrl | Alt, Locks,    Locks | Shift, 0xFFFFFF00};
+  const std::uint32_t States[] = {
+      0,           Shift,      Ctrl,  RightCtrl,     Alt,        RightAlt,       Shift | Ctrl,
+      Shift | Alt, Ctrl | Alt, Locks, Locks | Shift, 0xFFFFFF00, Alt | Enhanced, Locks | Alt};
   const std::map<std::uint16_t, PcKeyboard::Row> expected = PcKeyboard::ExpectedTable();
   for (unsigned virtualKey = 0; virtualKey < 256; ++virtualKey) {
     for (std::uint32_t state : States) {

@@ -283,8 +283,10 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
   // The last look of the wait, every KeyboardPollMs from the yes, that sees a Y held 300 ms down.
   constexpr std::uint64_t LastLook = (300 - 1) / Console::KeyboardPollMs * Console::KeyboardPollMs;
   // Byte for byte, as the transcript shows a write.
-  const std::string stuck = "This cache was not recycled: the keyboard did not go quiet (a key "
-                            "held down, or keys that kept coming).\\n";
+  const std::string held = "This cache was not recycled: the keyboard did not go quiet (a key "
+                           "was held down).\\n";
+  const std::string coming = "This cache was not recycled: the keyboard did not go quiet (keys "
+                             "kept coming).\\n";
   // Keys tapped after the yes, each down 80 ms and up 120 ms, until past the bound.
   std::vector<Fake::KeyHold> taps;
   for (std::uint64_t at = Asked; at < Asked + 3 * Bound; at += 200)
@@ -311,8 +313,8 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
        {{VK::Space, 0, Fake::Never}},
        {},
        {},
-       {stuck, stuck}},
-      {"keys that keep coming, none held: the same line", taps, {}, {}, {stuck, stuck}},
+       {held, held}},
+      {"keys that keep coming, none held: the line says so", taps, {}, {}, {coming, coming}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -340,75 +342,125 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
   }
 }
 
-TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepeat) {
+TEST_F(ProgramTest, TheShellsWindowTakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSecond) {
   using Kind = Platform::ShellWindowEvent::Kind;
   constexpr std::uint64_t Delay = KelvaneTempClear::ShellWindowInputDelayMs;
-  constexpr std::uint16_t Enter = VK::Return, Tab = VK::Tab, N = 'N', Left = VK::LButton;
+  constexpr std::uint16_t Enter = VK::Return, Tab = VK::Tab, Esc = VK::Escape, N = 'N', Y = 'Y',
+                          Left = VK::LButton;
   struct Step {
     Kind What;
     std::uint16_t Code;
     std::uint64_t At;
     bool Taken;
     bool AutoRepeat = false;
+    bool Alt = false;
+    bool Ctrl = false;
   };
   struct Case {
     const char* Name;
     std::vector<Step> Steps;                  // each on the guard as the steps before it left it
     std::vector<std::uint16_t> LeftDown = {}; // pressed into the window and not released there
   };
-  // A steady typist: a key every 500 ms, each down 80 ms, ten of them; then one after a pause.
+  // A steady typist: a key every 500 ms, each down 80 ms, ten of them; then Escape after a pause.
   std::vector<Step> steady = {{Kind::Activated, 0, 100, true}};
   for (std::uint64_t at = 500; at < 5500; at += 500) {
     steady.push_back({Kind::KeyDown, N, at, false});
     steady.push_back({Kind::KeyUp, N, at + 80, false});
   }
-  steady.push_back({Kind::KeyDown, N, 5080 + Delay, true});
+  steady.push_back({Kind::KeyDown, Esc, 5080 + Delay, true});
+  // Keys that type a character, each after a pause of its own: none ever reaches the window.
+  std::vector<Step> typed;
+  std::uint64_t at = Delay;
+  for (std::uint16_t key : {std::uint16_t{'Y'}, std::uint16_t{'1'}, VK::OemPeriod, VK::Space}) {
+    typed.push_back({Kind::KeyDown, key, at, false});
+    typed.push_back({Kind::KeyUp, key, at + 80, false});
+    at += 80 + 2 * Delay;
+  }
   const std::vector<Case> Cases = {
-      {"a key before the window has been quiet a second, then one after",
+      {"Escape before the window has been quiet a second, then after",
        {{Kind::Activated, 0, 100, true},
-        {Kind::KeyDown, Enter, 99 + Delay, false},
-        {Kind::KeyUp, Enter, 180 + Delay, false},
-        {Kind::KeyDown, Enter, 180 + 2 * Delay, true},
-        {Kind::KeyUp, Enter, 260 + 2 * Delay, true}}},
-      {"a steady typist keeps it deaf: every dropped key starts the second again", steady, {N}},
+        {Kind::KeyDown, Esc, 99 + Delay, false},
+        {Kind::KeyUp, Esc, 180 + Delay, false},
+        {Kind::KeyDown, Esc, 180 + 2 * Delay, true},
+        {Kind::KeyUp, Esc, 260 + 2 * Delay, true}}},
+      {"a letter, a digit, punctuation and Space, each after a long pause: never", typed},
+      {"a capital: Shift passes and starts nothing, the letter never",
+       {{Kind::KeyDown, VK::Shift, Delay, true},
+        {Kind::KeyDown, Y, Delay + 50, false},
+        {Kind::KeyUp, Y, Delay + 130, false},
+        {Kind::KeyUp, VK::Shift, Delay + 150, true}}},
+      {"a steady typist keeps it deaf: every dropped key starts the second again", steady, {Esc}},
       {"an activation starts the second again",
        {{Kind::Activated, 0, 0, true},
         {Kind::Activated, 0, 900, true},
-        {Kind::KeyDown, Enter, 1100, false}},
-       {Enter}},
+        {Kind::KeyDown, Esc, 1100, false}},
+       {Esc}},
       {"an auto-repeat never, however late, and its key-up neither",
-       {{Kind::KeyDown, N, 60000, false, true}, {Kind::KeyUp, N, 60100, false}}},
+       {{Kind::KeyDown, Esc, 60000, false, true}, {Kind::KeyUp, Esc, 60100, false}}},
       {"a deliberate key held: its repeats dropped, its key-up reaches the window",
-       {{Kind::KeyDown, Enter, Delay, true},
-        {Kind::KeyDown, Enter, Delay + 500, false, true},
-        {Kind::KeyDown, Enter, Delay + 533, false, true},
-        {Kind::KeyUp, Enter, Delay + 600, true}}},
-      {"a key-up whose key went down elsewhere", {{Kind::KeyUp, N, 5000, false}}},
-      {"Tab begun in the first second, then Enter just after the second: both dropped",
+       {{Kind::KeyDown, Esc, Delay, true},
+        {Kind::KeyDown, Esc, Delay + 500, false, true},
+        {Kind::KeyDown, Esc, Delay + 533, false, true},
+        {Kind::KeyUp, Esc, Delay + 600, true}}},
+      {"a key-up whose key went down elsewhere", {{Kind::KeyUp, Esc, 5000, false}}},
+      {"Enter alone, however late: Yes has the focus",
+       {{Kind::Activated, 0, 60, true}, {Kind::KeyDown, Enter, 2000, false}},
+       {Enter}},
+      {"Tab begun in the first second, then Enter after a pause: both dropped",
        {{Kind::Activated, 0, 0, true},
         {Kind::KeyDown, Tab, 400, false},
         {Kind::KeyUp, Tab, 480, false},
-        {Kind::KeyDown, Enter, Delay + 100, false},
-        {Kind::KeyUp, Enter, Delay + 180, false}}},
+        {Kind::KeyDown, Enter, 480 + 2 * Delay, false},
+        {Kind::KeyUp, Enter, 560 + 2 * Delay, false}}},
       {"Tab after a pause, then Enter after another: both reach it",
        {{Kind::Activated, 0, 0, true},
         {Kind::KeyDown, Tab, Delay, true},
         {Kind::KeyUp, Tab, Delay + 80, true},
         {Kind::KeyDown, Enter, 2 * Delay + 80, true}},
        {Enter}},
+      {"an arrow key after a pause moves the focus too",
+       {{Kind::KeyDown, VK::Right, Delay, true},
+        {Kind::KeyUp, VK::Right, Delay + 80, true},
+        {Kind::KeyDown, Enter, 2 * Delay + 80, true}},
+       {Enter}},
+      {"Alt+Y after a pause: Alt passes and starts nothing",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::KeyDown, VK::Menu, Delay, true},
+        {Kind::KeyDown, Y, Delay + 100, true, false, true},
+        {Kind::KeyUp, Y, Delay + 180, true, false, true},
+        {Kind::KeyUp, VK::Menu, Delay + 200, true}}},
+      {"Alt+N in the window's first second: dropped",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::KeyDown, VK::Menu, 500, true},
+        {Kind::KeyDown, N, 600, false, false, true}},
+       {VK::Menu, N}},
+      {"Ctrl with a letter: never", {{Kind::KeyDown, Y, Delay, false, false, false, true}}, {Y}},
       {"a click in the first second, then one after a pause",
        {{Kind::Activated, 0, 0, true},
         {Kind::ButtonDown, Left, 500, false},
         {Kind::ButtonUp, Left, 580, false},
         {Kind::ButtonDown, Left, 580 + Delay, true},
         {Kind::ButtonUp, Left, 660 + Delay, true}}},
-      {"a click seen twice by the message loop: the same answer each time, the second second "
-       "not restarted",
+      {"clicks every 800 ms: they do not restart the second, the first after it is taken",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::ButtonDown, Left, 400, false},
+        {Kind::ButtonUp, Left, 480, false},
+        {Kind::ButtonDown, Left, 1200, true},
+        {Kind::ButtonUp, Left, 1280, true}}},
+      {"a click needs a second with no key",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::KeyDown, N, 1500, false},
+        {Kind::KeyUp, N, 1580, false},
+        {Kind::ButtonDown, Left, 2000, false},
+        {Kind::ButtonUp, Left, 2080, false},
+        {Kind::ButtonDown, Left, 1580 + Delay, true}},
+       {Left}},
+      {"a click seen twice by the message loop: the same answer each time",
        {{Kind::ButtonDown, Left, Delay, true},
         {Kind::ButtonDown, Left, Delay, true},
         {Kind::ButtonUp, Left, Delay + 80, true},
         {Kind::ButtonUp, Left, Delay + 80, true},
-        {Kind::ButtonDown, Left, 2 * Delay + 80, true}},
+        {Kind::ButtonDown, Left, Delay + 500, true}},
        {Left}},
       {"a dropped click seen twice: dropped each time",
        {{Kind::ButtonDown, Left, 500, false},
@@ -417,8 +469,8 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
         {Kind::ButtonUp, Left, 580, false}}},
       {"no virtual key beyond a byte", {{Kind::KeyDown, 0x100, Delay, false}}},
       {"a key that answered the window, and a dropped one, released elsewhere: left down",
-       {{Kind::KeyDown, N, Delay, true}, {Kind::KeyDown, Enter, Delay + 500, false}},
-       {N, Enter}},
+       {{Kind::KeyDown, Esc, Delay, true}, {Kind::KeyDown, N, Delay + 500, false}},
+       {Esc, N}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -427,7 +479,7 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
       const Step& step = c.Steps[i];
       SCOPED_TRACE("step " + std::to_string(i + 1));
       EXPECT_EQ(KelvaneTempClear::ShellWindowTakesInput(
-                    guard, {step.What, step.Code, step.AutoRepeat, step.At}),
+                    guard, {step.What, step.Code, step.AutoRepeat, step.At, step.Alt, step.Ctrl}),
                 step.Taken);
     }
     Console::KeySet leftDown;
@@ -437,62 +489,146 @@ TEST_F(ProgramTest, TheShellsWindowTakesInputOnlyAfterAQuietSecondAndNoAutoRepea
   }
 }
 
-TEST_F(ProgramTest, EveryYesWhoseCacheIsThereAndNotRecycledSaysWhy) {
+TEST_F(ProgramTest, EachDroppedPressOfTheShellsWindowAsksForOneBeep) {
+  using Kind = Platform::ShellWindowEvent::Kind;
+  Platform::ShellWindowGuard guard;
+  const Platform::ShellWindowEvent events[] = {
+      {Kind::Activated, 0, false, 0},
+      {Kind::KeyDown, 'Y', false, 100}, // dropped: 1
+      {Kind::KeyDown, 'Y', true, 600},  // a repeat: no beep
+      {Kind::KeyUp, 'Y', false, 700},
+      {Kind::ButtonDown, VK::LButton, false, 800}, // 2
+      {Kind::ButtonDown, VK::LButton, false, 800}, // the same click seen again: no second beep
+      {Kind::KeyDown, VK::Shift, false, 900},      // a modifier passes
+      {Kind::KeyDown, VK::Escape, false, 5000},    // taken
+  };
+  for (const Platform::ShellWindowEvent& event : events)
+    KelvaneTempClear::ShellWindowTakesInput(guard, event);
+  EXPECT_EQ(guard.BeepsDue, 2u);
+  EXPECT_TRUE(guard.WindowShown);
+  EXPECT_TRUE(guard.AnswerTaken);
+}
+
+// A request to the shell that opens its window, the user acting in it as acts say, and returns
+// closesAfterMs after the answer.
+Fake::ShellAnswer ShowsWindow(std::uint64_t closesAfterMs, std::vector<Fake::WindowAct> acts) {
+  Fake::ShellAnswer answer;
+  answer.ShowsWindow = true;
+  answer.ClosesAfterMs = closesAfterMs;
+  answer.Acts = std::move(acts);
+  return answer;
+}
+
+// A request to the shell that takes takesMs and shows nothing.
+Fake::ShellAnswer Windowless(std::uint64_t takesMs) {
+  Fake::ShellAnswer answer;
+  answer.TakesMs = takesMs;
+  return answer;
+}
+
+// A shell answer with the given guard error, result and abort.
+Fake::ShellAnswer Answered(std::uint32_t guardError, int result, bool aborted) {
+  Fake::ShellAnswer answer;
+  answer.GuardError = guardError;
+  answer.Result = result;
+  answer.Aborted = aborted;
+  return answer;
+}
+
+TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt) {
+  using Act = Fake::WindowAct;
   const std::u16string first = Fake::FolderNames[0];
   const std::u16string firstPath = Fake::Sys.FolderPathText + Fake::VendorPath + first;
   const std::string lead = "out This cache was not recycled: ";
+  const Act clickYes = {Act::Kind::ClickYes, 1500, 0, 0, 80};
+  const Act clickNo = {Act::Kind::ClickNo, 1500, 0, 0, 80};
+  const Act altY = {Act::Kind::Key, 1500, 'Y', ControlKey::LeftAlt, 80};
+  const Act escape = {Act::Kind::Key, 1500, VK::Escape, 0, 80};
+  enum class Folder { There, Missing, GoneDuringTheWait };
   struct Case {
     const char* Name;
-    // How the request for the first cache is answered.
-    std::uint32_t GuardError;
-    int Result;
-    bool Aborted;
-    bool There;
+    Fake::ShellAnswer Answer; // to the request for the first cache
+    Folder First;
     std::vector<std::string> Lines; // what follows the echo of the yes, byte for byte
-    bool ShellRan;
+    bool ShellAsked;
+    bool DeletedForGood = false;
+    std::vector<Fake::KeyHold> Keyboard = {};
   };
+  const std::string deleted =
+      "out This cache was deleted for good, as you answered in the shell's window.\\n";
   const std::vector<Case> Cases = {
-      {"recycled: nothing more", 0, 0, false, true, {}, true},
+      {"recycled: nothing more", Answered(0, 0, false), Folder::There, {}, true},
       {"the guard cannot be installed: the shell is never asked",
-       1428,
-       0,
-       false,
-       true,
-       {lead + "its removal could not be guarded against stray keys (error 1428).\\n"},
+       Answered(1431, 0, false),
+       Folder::There,
+       {lead + "its removal could not be guarded against stray keys (error 1431).\\n"},
        false},
       {"the shell reports failure",
-       0,
-       0x7C,
-       false,
-       true,
+       Answered(0, 0x7C, false),
+       Folder::There,
        {lead + "Windows reported error 124.\\n"},
        true},
-      {"the operation was aborted, as by No in the shell's window",
-       0,
-       0,
-       true,
-       true,
+      {"aborted with no window shown: the shell could not ask",
+       Answered(0, 0, true),
+       Folder::There,
+       {lead + "the Recycle Bin could not take it, and Windows could not ask whether to delete it "
+               "instead.\\n"},
+       true},
+      {"aborted with a failure and no window: the abort is what is said",
+       Answered(0, 1223, true),
+       Folder::There,
+       {lead + "the Recycle Bin could not take it, and Windows could not ask whether to delete it "
+               "instead.\\n"},
+       true},
+      {"No clicked in the shell's window",
+       ShowsWindow(0, {clickNo}),
+       Folder::There,
        {lead + "the removal was cancelled.\\n"},
        true},
-      {"aborted with a failure: the abort is what is said",
-       0,
-       1223,
-       true,
-       true,
+      {"Escape in the shell's window",
+       ShowsWindow(0, {escape}),
+       Folder::There,
        {lead + "the removal was cancelled.\\n"},
        true},
-      {"a cache that is not there: passed over silently", 0, 2, false, false, {}, true},
-      {"a cache that is not there, with no guard: silently too", 5, 0, false, false, {}, false},
+      {"Yes clicked in the shell's window: deleted for good, and said",
+       ShowsWindow(0, {clickYes}),
+       Folder::There,
+       {deleted},
+       true,
+       true},
+      {"Alt+Y in the shell's window: deleted for good, and said",
+       ShowsWindow(0, {altY}),
+       Folder::There,
+       {deleted},
+       true,
+       true},
+      {"a cache that is not there: not asked for, silently",
+       Answered(0, 2, false),
+       Folder::Missing,
+       {},
+       false},
+      {"a cache that is not there, with a key stuck down: no wait, no line",
+       Answered(0, 0, false),
+       Folder::Missing,
+       {},
+       false,
+       false,
+       {{VK::Space, 0, Fake::Never}}},
+      {"a cache that goes while the keyboard settles: not asked for, silently",
+       Answered(0, 0, false),
+       Folder::GoneDuringTheWait,
+       {},
+       false},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
-    Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
-    answer.GuardError = c.GuardError;
-    answer.Result = c.Result;
-    answer.Aborted = c.Aborted;
-    if (!c.There)
+    Fake::Sys.ShellAnswers[1] = c.Answer;
+    Fake::Sys.Keyboard = c.Keyboard;
+    if (c.First == Folder::Missing)
       Fake::Sys.MissingFolders.push_back(firstPath);
+    if (c.First == Folder::GoneDuringTheWait)
+      Fake::Sys.FolderGoneAt[firstPath] = Console::TypeAheadQuietMs + 100;
     Answer(u"ynnnnn");
     EXPECT_EQ(Fake::RunProgram(), 0);
     const std::vector<std::string>& transcript = Fake::Sys.Transcript;
@@ -504,95 +640,105 @@ TEST_F(ProgramTest, EveryYesWhoseCacheIsThereAndNotRecycledSaysWhy) {
       if (entry->rfind("recycle ", 0) != 0)
         lines.push_back(*entry);
     EXPECT_EQ(lines, c.Lines);
-    EXPECT_EQ(Fake::Sys.FileOperations.size(), c.ShellRan ? 1u : 0u);
+    EXPECT_EQ(Fake::Sys.FileOperations.size(), c.ShellAsked ? 1u : 0u);
+    EXPECT_EQ(Fake::Sys.DeletedForGood.size(), c.DeletedForGood ? 1u : 0u);
+    if (c.First == Folder::Missing) {
+      EXPECT_EQ(Fake::Sys.Clock, Console::TypeAheadQuietMs) << "nothing waited";
+    }
   }
 }
 
-TEST_F(ProgramTest, KeysPressedIntoTheShellsWindowAnswerNothing) {
-  constexpr std::uint16_t N = 'N', Y = 'Y';
-  constexpr std::uint64_t ShellAskedAt = Console::TypeAheadQuietMs + Console::KeyboardSettleMs;
-  const std::vector<Platform::InputRecord> heldN = {Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N),
-                                                    Fake::KeyUp(u'n', N)};
+// The echo of each question answered, in order: the write that follows each prompt's last run.
+std::vector<std::string> Echoes() {
+  std::vector<std::string> echoes;
+  const std::vector<std::string>& transcript = Fake::Sys.Transcript;
+  for (std::size_t i = 0; i + 1 < transcript.size(); ++i)
+    if (transcript[i] == "out  cache? (Y/N)\\n")
+      echoes.push_back(transcript[i + 1].substr(4, transcript[i + 1].size() - 6));
+  return echoes;
+}
+
+// Strokes for each character of text, one every everyMs from startAt, each held holdMs.
+std::vector<Fake::Stroke> Typed(std::u16string_view text, std::uint64_t startAt,
+                                std::uint64_t everyMs, std::uint64_t holdMs = 80) {
+  std::vector<Fake::Stroke> strokes;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    strokes.push_back(Fake::KeyStroke(text[i], startAt + i * everyMs, holdMs));
+  return strokes;
+}
+
+std::vector<Fake::Stroke> operator+(std::vector<Fake::Stroke> a,
+                                    const std::vector<Fake::Stroke>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Whole runs on the keyboard model, with the first cache's request to the shell answered as the
+// row says: each key pressed at the console answers the next question, once and in order, and
+// nothing of a key pressed into the shell's window answers anything.
+TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
+  using Act = Fake::WindowAct;
+  constexpr std::uint32_t Alt = ControlKey::LeftAlt;
+  // Question 1 is on screen at 100 ms; its y at 200 ms is up at 280 ms, so the shell is asked
+  // once the keyboard has been quiet for the settle time.
+  constexpr std::uint64_t Asked = 280 + Console::KeyboardSettleMs;
+  constexpr std::uint64_t Opens = Asked + 60; // the shell's window, when it shows one
+  const Act altN = {Act::Kind::Key, 1200, 'N', Alt, 80};
+  const Act altNHeld = {Act::Kind::Key, 1200, 'N', Alt, 700};
+  const Act clickNo = {Act::Kind::ClickNo, 1200, 0, 0, 80};
+  const Act earlyN = {Act::Kind::Key, 300, 'N', 0, 80};
+  const Act clickNoAfterN = {Act::Kind::ClickNo, 1500, 0, 0, 80}; // a second after N's key-up
   struct Case {
     const char* Name;
-    std::vector<Fake::KeyHold> Keyboard;
-    std::vector<Platform::InputRecord> DuringTheCall; // reach the console while the call runs
-    std::vector<Platform::InputRecord> AfterTheCall;  // reach the console once it is over
-    std::vector<std::uint16_t> Pressed = {N};         // into the window, as the guard saw
+    Fake::ShellAnswer Answer;
+    std::vector<Fake::Stroke> Typed; // after the y at 200 ms
+    std::vector<std::string> Echoes;
+    std::vector<Fake::KeyHold> Keyboard = {}; // key states with no records: Wine's stuck keys
   };
   const std::vector<Case> Cases = {
       // Wine never sees the release of a key that answered the window once the window has gone,
       // and keeps it down for good.
-      {"an N that answered the window, still down when the call returns, its release never "
-       "seen: its repeats and key-up come after",
-       {{N, ShellAskedAt + 50, Fake::Never}},
-       {},
-       heldN},
-      {"an N held into the window, its repeats and key-up reaching the console while the "
-       "window was still open",
-       {{N, ShellAskedAt + 50, ShellAskedAt + 90}},
-       heldN,
-       {}},
-      {"an N pressed into the window, up before the call returned, its repeats and key-up "
-       "reaching the console after it",
-       {{N, ShellAskedAt + 50, ShellAskedAt + 90}},
-       {},
-       heldN},
+      {"Alt+N answered the window, and Wine keeps N down for good",
+       ShowsWindow(0, {altN}),
+       Typed(u"ynnnnq", Opens + 4000, 1000),
+       {"y", "y", "n", "n", "n", "n"},
+       {{'N', Opens + 1200, Fake::Never}}},
+      {"Alt+N held into the window: its repeats and key-up reach the console while the call "
+       "still runs",
+       ShowsWindow(2000, {altNHeld}),
+       Typed(u"ynnnnq", Opens + 6000, 1000),
+       {"y", "y", "n", "n", "n", "n"}},
+      {"Alt+N held into the window: its repeats and key-up reach the console after the call",
+       ShowsWindow(0, {altNHeld}),
+       Typed(u"ynnnnq", Opens + 6000, 1000),
+       {"y", "y", "n", "n", "n", "n"}},
+      {"keys typed at the console once the window has closed, before the call returns: kept",
+       ShowsWindow(2000, {clickNo}),
+       Typed(u"yxxxxq", Opens + 1400, 200),
+       {"y", "y", "x", "x", "x", "x"}},
+      {"an N pressed and released in the window's first second, then typed at the console "
+       "before the call returns: that press answers",
+       ShowsWindow(2000, {earlyN, clickNoAfterN}),
+       Typed(u"nyxxxq", Opens + 1700, 200),
+       {"y", "n", "y", "x", "x", "x"}},
+      {"n typed ahead before the call, then Alt+N into the window: the n answers question 2",
+       ShowsWindow(0, {altN}),
+       Typed(u"n", 300, 0) + Typed(u"ynnnq", Opens + 4000, 1000),
+       {"y", "n", "y", "n", "n", "n"}},
+      {"n going down during a call with no window, and up after it returns: a press of its own",
+       Windowless(100),
+       Typed(u"n", Asked + 80, 0, 30) + Typed(u"ynnnq", Asked + 1000, 700),
+       {"y", "n", "y", "n", "n", "n"}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
+    Fake::Sys.ShellAnswers[1] = c.Answer;
     Fake::Sys.Keyboard = c.Keyboard;
-    Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
-    answer.Aborted = true; // No in the window
-    answer.TakesMs = 100;
-    answer.TypedMeanwhile = c.DuringTheCall;
-    answer.KeysPressed = c.Pressed;
-    Fake::Press(u'y', Y);
-    Fake::Sys.Keys.insert(Fake::Sys.Keys.end(), c.AfterTheCall.begin(), c.AfterTheCall.end());
-    for (char16_t answer : std::u16string(u"ynnnnq"))
-      Fake::Press(answer, static_cast<std::uint16_t>(answer & ~0x20));
+    Fake::Sys.Strokes = Typed(u"y", 200, 0) + c.Typed;
     EXPECT_EQ(Fake::RunProgram(), 0);
-    EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Temporary Dreams", u"Portrait Cache"}))
-        << "question 2 took its own y, and no N left down held up its wait";
-    EXPECT_EQ(std::count(Fake::Sys.Transcript.begin(), Fake::Sys.Transcript.end(), "out y\\n"), 2);
-  }
-}
-
-TEST_F(ProgramTest, OnlyTheKeysOfTheShellsWindowAreDroppedAfterItsCall) {
-  constexpr std::uint16_t N = 'N', Y = 'Y';
-  // What reaches the console while the call runs, answering question 2 on: a y, four x (no) and
-  // the final key; in the second row after an N's repeats and release.
-  std::vector<Platform::InputRecord> answers;
-  for (char16_t answer : std::u16string(u"yxxxxq")) {
-    const auto key = static_cast<std::uint16_t>(answer & ~0x20);
-    answers.push_back(Fake::KeyDown(answer, key));
-    answers.push_back(Fake::KeyUp(answer, key));
-  }
-  std::vector<Platform::InputRecord> afterN = {Fake::KeyDown(u'n', N), Fake::KeyDown(u'n', N),
-                                               Fake::KeyUp(u'n', N)};
-  afterN.insert(afterN.end(), answers.begin(), answers.end());
-  struct Case {
-    const char* Name;
-    std::vector<Platform::InputRecord> Meanwhile;
-    std::vector<std::uint16_t> ReleasedInTheWindow;
-  };
-  const std::vector<Case> Cases = {
-      {"keys typed at the console once the window had closed, before the call returned: kept",
-       answers,
-       {}},
-      {"an N pressed and released in the window: its records go, the others stay", afterN, {N}},
-  };
-  for (const Case& c : Cases) {
-    SCOPED_TRACE(c.Name);
-    Fake::Reset();
-    Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
-    answer.Aborted = true;
-    answer.TypedMeanwhile = c.Meanwhile;
-    answer.KeysReleasedThere = c.ReleasedInTheWindow;
-    Fake::Press(u'y', Y);
-    EXPECT_EQ(Fake::RunProgram(), 0);
-    EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Temporary Dreams", u"Portrait Cache"}));
+    EXPECT_EQ(Echoes(), c.Echoes);
+    EXPECT_TRUE(Fake::Sys.DeletedForGood.empty());
   }
 }
 

@@ -57,9 +57,13 @@ def steady(answers, every=0.5, down=0.08):
 # What the program writes after the echo of a yes whose cache stays: the keyboard did not go
 # quiet in time, or the shell's window was answered No (or nobody could answer it).
 NOT_RECYCLED = "This cache was not recycled: "
-KEYBOARD_BUSY = (NOT_RECYCLED + "the keyboard did not go quiet (a key held down, or keys that "
-                 "kept coming).")
+KEY_HELD = NOT_RECYCLED + "the keyboard did not go quiet (a key was held down)."
 CANCELLED = NOT_RECYCLED + "the removal was cancelled."
+# No display: the shell could not open its window, and aborted.
+COULD_NOT_ASK = (NOT_RECYCLED + "the Recycle Bin could not take it, and Windows could not ask "
+                 "whether to delete it instead.")
+# The echo of a yes whose cache a Yes in the shell's window deleted for good, with its line.
+YES_DELETED = "y\nThis cache was deleted for good, as you answered in the shell's window."
 # The echo of a yes whose cache the shell's window kept (No), with the line after it.
 YES_KEPT = "y\n" + CANCELLED
 
@@ -104,7 +108,7 @@ VENDOR_PATH, FOLDERS = string_table()
 
 # Virtual keys and control-key states, as Windows names them, for the record cases.
 VK = dict(BACK=0x08, TAB=0x09, RETURN=0x0D, SHIFT=0x10, CONTROL=0x11, MENU=0x12, CAPITAL=0x14,
-          ESCAPE=0x1B, UP=0x26, LWIN=0x5B, NUMPAD5=0x65, NUMPAD8=0x68, F1=0x70, F6=0x75,
+          ESCAPE=0x1B, END=0x23, UP=0x26, DOWN=0x28, INSERT=0x2D, LWIN=0x5B, NUMPAD5=0x65, NUMPAD8=0x68, F1=0x70, F6=0x75,
           RMENU=0xA5, **{c: ord(c) for c in "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"})
 SHIFT, LEFT_CTRL, LEFT_ALT, RIGHT_ALT = 0x10, 0x08, 0x02, 0x01
 CAPS_LOCK, ENHANCED = 0x80, 0x100
@@ -242,10 +246,11 @@ class Window:
 class Guard:
     """ShellGuardProbe.exe on a desktop: the program's guard around a Yes/No window of the probe's
     own, shown in the shell's place on a thread: "calling", "before" (made before the call) or
-    "during" (made by the call). The first window gets Enter, a click on Yes and a held key in
-    its first second, and stays; after a pause a click on No answers it. The second takes a
-    deliberate Enter after a pause as Yes. The third gets a key held from its first second past
-    X's repeat delay of 1.1 s, and stays; after a pause a click on No answers it."""
+    "during" (made by the call). The first window gets Enter, a click on Yes and a held Escape in
+    its first second, and stays; after a pause a click on No answers it. The second gets Enter
+    alone after a pause, and stays (Yes has the focus), then takes Alt+Y after another pause as
+    Yes. The third gets Escape held from its first second past X's repeat delay of 1.1 s, and
+    stays; after a pause a click on No answers it."""
     thread: str
 
 
@@ -296,8 +301,12 @@ CASES = [
     Case("all_no", Keys(keys(*"nNnNnN")), echoes=list("nNnNnN")),
     # Keys without a character, as terminal sequences: each answers its own question "no" and is
     # echoed as NUL, which a Wine console shows as "?". The next question waits for its own key.
-    Case("extended_keys", Keys(keys("F1", "C-Up", "S-F12", "M-F1", "C-F1", "M-Up")),
+    Case("extended_keys", Keys(keys("F1", "C-Up", "S-F12", "M-F1", "C-F1", "M-F5")),
          echoes=["?"] * 6),
+    # Wine's terminal sends Alt+Up without the enhanced-key flag of a grey key, as Windows sends
+    # the keypad's 8 with Num Lock off: it answers nothing, and the question waits.
+    Case("alt_arrow_in_a_terminal", Keys(keys(("M-Up", STILL, "n"), *"nnnnn")),
+         echoes=list("nnnnnn")),
     Case("cursor_block", Keys(keys("IC", "DC", "PPage", "NPage", "C-Left", "F12")),
          echoes=["?"] * 6),
     # Shift+F6 holds the code 0x59, a "Y": it must not answer the next question.
@@ -324,7 +333,9 @@ CASES = [
          Keys(keys("-l:\u0159", "-l:\u0179", "-l:\u0459", "-l:\U0001F600", "y", "n")),
          echoes=["r", "Z", "?", "??", "y", "n"], recycled=(5,)),
     # The trash on another filesystem: the shell may not silently destroy the caches instead.
-    Case("trash_elsewhere", Keys(keys(*"yyyyyy")), echoes=[YES_KEPT] * 6,
+    # With no display the shell cannot ask whether to delete them instead, and aborts: the line
+    # says so, not that anybody cancelled.
+    Case("trash_elsewhere", Keys(keys(*"yyyyyy")), echoes=["y\n" + COULD_NOT_ASK] * 6,
          data=Data(trash_elsewhere=True)),
     # The shell answers with a relative folder. Cache paths built on it would land in the current
     # folder, which holds a decoy Kelvane tree: the run must refuse, ask nothing, remove nothing.
@@ -347,6 +358,17 @@ CASES = [
                          press(VK["RETURN"], 13, ENHANCED), press(VK["NUMPAD8"], ord("8"), 0x20),
                          char("y"), char("n"), char("q"))),
          echoes=["?", "5", "", "8", "y", "n"], recycled=(5,)),
+    # Alt+0121 on the keypad with Num Lock off: the digits come as Insert, End, Down and End
+    # without the enhanced-key flag, and the "y" on Alt's key-up: none of it answers. Alt with
+    # the grey End (enhanced) is an extended key, and answers no.
+    Case("alt_keypad_with_num_lock_off",
+         Records(records(key(VK["MENU"], 0, LEFT_ALT), *[press(vk, 0, LEFT_ALT) for vk in
+                                                         (VK["INSERT"], VK["END"], VK["DOWN"],
+                                                          VK["END"])],
+                         key(VK["MENU"], ord("y"), 0, down=False),
+                         press(VK["END"], 0, LEFT_ALT | ENHANCED), char("y"),
+                         *[char("n")] * 4, char("q"))),
+         echoes=["?", "y", "n", "n", "n", "n"], recycled=(2,)),
     # Ctrl and Alt with digits, letters and Enter. Ctrl+1, Ctrl+Enter and Ctrl+A without a
     # character have no extended code and are skipped; Alt wins over Ctrl; Alt with a character
     # is that character; Shift+F6 holds a "Y" that must not answer the last wait's question.
@@ -404,7 +426,7 @@ CASES = [
     Case("stuck_key_leaves_the_cache",
          Records(records("hold 0x20", char("y"), *[char("n")] * 5, char("q")),
                  wait_cpu_share=0.25),
-         echoes=["y\n" + KEYBOARD_BUSY, "n", "n", "n", "n", "n"]),
+         echoes=["y\n" + KEY_HELD, "n", "n", "n", "n", "n"]),
     # A focus record ends a held key: its key-up went to another window, and the next key-down
     # of it is a press of its own.
     Case("focus_ends_a_held_key",
@@ -493,7 +515,7 @@ CASES = [
     Case("cannot_recycle_no", Window(keys(("y", "No"), "n", ("y", "No"), "n", "n", "n")),
          echoes=[YES_KEPT, "n", YES_KEPT, "n", "n", "n"], data=Data(trash_elsewhere=True)),
     Case("cannot_recycle_yes", Window(keys(("y", "Yes"), "n", "n", ("y", "No"), "n", "n")),
-         echoes=["y", "n", "n", YES_KEPT, "n", "n"], data=Data(trash_elsewhere=True),
+         echoes=[YES_DELETED, "n", "n", YES_KEPT, "n", "n"], data=Data(trash_elsewhere=True),
          deleted=(1,)),
     # A key typed into the console window while the shell's window is open answers nothing
     # (measured under Wine without a window manager: the console drops it): the next question
@@ -574,10 +596,11 @@ CASES = [
                       "sleep 0.62 keydown Return sleep 0.08 keyup Return", "No"),
                      *[TYPE + "n"] * 5)),
          echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,))),
-    # The window answered No by an N held 1.5 s, after a pause: the N's auto-repeat and key-up
-    # answer nothing, and question 2 waits for its own press.
+    # The window answered No by an Escape held 1.5 s, after a pause: the key's auto-repeat and
+    # key-up answer nothing, and question 2 waits for its own press.
     Case("window_answered_by_a_held_key",
-         Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.2 keydown n sleep 1.5 keyup n", GONE),
+         Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.2 keydown Escape sleep 1.5 keyup Escape",
+                      GONE),
                      TYPE + "y", *[TYPE + "n"] * 4)),
          echoes=[YES_KEPT, "y", "n", "n", "n", "n"], recycled=(2,),
          data=Data(unrecyclable=(1,))),
@@ -592,7 +615,7 @@ CASES = [
     Case("guard_hooks_fail", GuardFails()),
     # In a terminal on a desktop: the shell's window answered No by a key, whose release Wine never
     # sees (it goes to the terminal). The two yeses after it are recycled, with no wait.
-    Case("xterm_window_answered_by_key", XTerminal("n"), recycled=(2, 3),
+    Case("xterm_window_answered_by_key", XTerminal("Escape"), recycled=(2, 3),
          data=Data(unrecyclable=(1,))),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}

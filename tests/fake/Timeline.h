@@ -1,0 +1,40 @@
+// Random whole runs on the keyboard model, and an oracle of their own that says what each run must
+// do. The unit tests run the generator from fixed seeds, the fuzz target from fuzzer bytes.
+//
+// A timeline is a typist who answers without looking at the screen: printable keys only (the
+// keys people type as answers), 30 ms to 3 s apart, each held 20 ms to 2 s, overlapping when
+// they come quickly (rollover), with the keyboard's auto-repeat. Some caches cannot be recycled:
+// the shell opens its window about them, and the user acts there after pauses of every length
+// (a click, Escape, Alt+Y or Alt+N, Tab, Enter, or a letter). The other requests take 0 to 3 s.
+//
+// The oracle knows nothing of the program's code. It reads the model's own account of where each
+// press went and what each window did, and the program's echoes and requests:
+// - every key pressed at the console answers the next question, once, in order;
+// - nothing typed as an answer answers the shell's window;
+// - no cache is asked for without its own y;
+// - no cache is deleted for good but by a deliberate answer in the window: a click on Yes,
+//   Alt+Y, or Enter once the user has moved the focus to Yes.
+#pragma once
+
+#include "FakePlatform.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Timeline {
+
+// A source of choices: Pick(n) is a number from 0 to n - 1.
+using Pick = std::function<std::uint32_t(std::uint32_t)>;
+
+// Resets the fake system and sets a random timeline on it.
+void Generate(const Pick& pick);
+
+// Runs the program on the timeline set and checks it: an empty string when the run did what it
+// must, else what it did wrong, with the timeline and the run's transcript.
+std::string RunAndCheck();
+
+// The timeline of the fake system, one line a stroke and a window answer, to read a failure by.
+std::string Describe();
+
+} // namespace Timeline

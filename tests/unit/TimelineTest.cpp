@@ -1,0 +1,60 @@
+// Whole runs from random timelines on the keyboard model, each checked by the timeline's oracle
+// (tests/fake/Timeline.h): fixed seeds, so that a failure is the same on every run.
+#include "Timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+Timeline::Pick FromSeed(std::mt19937& random) {
+  return [&random](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+  };
+}
+
+std::string RunSeed(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Timeline::Generate(FromSeed(random));
+  return Timeline::RunAndCheck();
+}
+
+// Timelines that once showed a fault, each kept as a row of its own: the seed gives the same
+// timeline as long as Generate asks for its choices in the same order.
+TEST(TimelineTest, TheTimelinesThatFoundFaultsRunRight) {
+  struct Case {
+    const char* Name;
+    std::uint32_t Seed;
+  };
+  const Case Cases[] = {
+      {"a y typed 1.1 s after the last key answered the shell's window Yes", 14},
+      {"an n typed after a pause answered the window No, and every later answer moved up", 12},
+      {"Enter alone, the focus never moved, deleted for good", 8},
+      {"Space alone, on the focused Yes, deleted for good", 9},
+      {"a space down during a call with no window and up after it was lost", 35},
+      {"an n typed ahead was taken for the repeat of an N pressed into the window", 341},
+      {"a y released in the window, then typed at the console before the call returned, was "
+       "dropped",
+       23},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string wrong = RunSeed(c.Seed);
+    EXPECT_EQ(wrong, "") << "seed " << c.Seed;
+  }
+}
+
+TEST(TimelineTest, RandomTimelinesRunRight) {
+  int failures = 0;
+  for (std::uint32_t seed = 1; seed <= 400 && failures < 3; ++seed) {
+    const std::string wrong = RunSeed(seed);
+    if (!wrong.empty()) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << ":\n" << wrong;
+    }
+  }
+}
+
+} // namespace
