@@ -641,6 +641,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   }
   Sys.Model.Filter = nullptr;
   Sys.Model.Guard = nullptr;
+  result.Interrupted = answer.Interrupted;
   result.Pressed = guard.Pressed;
   result.PressedAfter = guard.PressedAfter;
   result.ReleasedUnseen = guard.ReleasedUnseen;

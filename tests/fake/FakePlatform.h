@@ -79,6 +79,8 @@ struct ShellAnswer {
   bool Aborted = false;         // the shell reports the operation aborted, without a window
   // How long the shell works: the whole call without a window, or the deletion after a Yes in it.
   std::uint64_t TakesMs = 0;
+  // Ctrl+C or Ctrl+Break came during the call, which was let finish.
+  bool Interrupted = false;
   // The shell cannot recycle the folder and opens its window to ask whether to delete it for good,
   // WindowOpensAfterMs into the call. A Yes there deletes it (Result 0); a No aborts the call. The
   // call returns ClosesAfterMs after the answer (Wine without a window manager: about 2 s).

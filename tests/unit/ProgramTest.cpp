@@ -648,6 +648,18 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
   }
 }
 
+TEST_F(ProgramTest, AnInterruptDuringTheShellsCallEndsTheRunOnceTheCallIsDone) {
+  Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
+  answer.Interrupted = true;
+  answer.TakesMs = 2000; // a deletion for good, file by file
+  Answer(u"ynnnnn");
+  EXPECT_EQ(Fake::RunProgram(), Platform::InterruptExitCode);
+  EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Temporary Dreams"});
+  ASSERT_GE(Fake::Sys.Transcript.size(), 2u);
+  EXPECT_EQ(Fake::Sys.Transcript.back().rfind("recycle ", 0), 0u) << "no question after the call";
+  EXPECT_GE(Fake::Sys.Clock, 2000u) << "the call ran to its end";
+}
+
 // The echo of each question answered, in order: the write that follows each prompt's last run.
 std::vector<std::string> Echoes() {
   std::vector<std::string> echoes;

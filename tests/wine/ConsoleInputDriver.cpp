@@ -3,8 +3,8 @@
 // deliver, also those a terminal cannot type: Esc with its character, Ctrl+C as a key, keypad
 // keys, key-downs without key-ups (auto-repeat), focus, mouse, menu and window-size events.
 //
-//   ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] [--dump FILE] [--live FILE]
-//                          PROGRAM SCRIPT
+//   ConsoleInputDriver.exe [--no-std-handles] [--keep-mode] [--timeout SECONDS] [--dump FILE]
+//                          [--live FILE] PROGRAM SCRIPT
 //
 // The script has one record a line ('#' starts a comment; numbers are decimal or 0x hex):
 //   key DOWN VK CHAR STATE [REPEAT [SCAN]]   a key event (DOWN 1 or 0)
@@ -21,12 +21,18 @@
 // by the lines "== run N" and "== exit N CODE", and the driver stops after a run that timed out.
 // With one run, the exit code is PROGRAM's.
 // --no-std-handles starts PROGRAM with STARTF_USESTDHANDLES and null standard handles.
+// --keep-mode leaves the console's input mode as it is (processed input on, as a user's console
+// has it), so that Ctrl+C typed in the window raises the Ctrl+C event; without it the mode is 0,
+// which records of Ctrl+C need.
 // --dump FILE writes, after the last run, the console's screen buffer up to the cursor's line:
 // one line a row, "EXIT=CODE" first, then each row as runs of "[AA]text" (AA the character
 // attribute in hexadecimal, trailing blanks dropped). Tests read what a user sees in a console
 // window that way, colours included.
 // --live FILE writes the same every 100 ms while the program runs, "RUNNING" first, replacing the
 // file whole each time: a test can follow the dialogue as it goes.
+// Ctrl+C and Ctrl+Break reach every process of the console: the driver lets them pass by, so
+// that it outlives a PROGRAM they end, and still reports what it saw. (A handler function is not
+// inherited, as ignoring them would be.)
 #include <windows.h>
 
 #include <shellapi.h>
@@ -228,13 +234,16 @@ bool WaitForProgram(HANDLE process, DWORD timeout) {
 
 // Runs the program once and hands it the run's records once it asks its first question; returns
 // its exit code, or 124 when it had to be ended with extra key presses.
+bool KeepMode = false; // --keep-mode
+
 DWORD RunOnce(const std::wstring& program, const Run& steps, bool noStdHandles, DWORD timeout,
               const std::wstring& marker) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   FlushConsoleInputBuffer(input);
   // With processed input on, the console acts on a Ctrl+C record as it is written (it raises the
   // Ctrl+C event) instead of queuing it. Mode 0 is also what the program reads in.
-  SetConsoleMode(input, 0);
+  if (!KeepMode)
+    SetConsoleMode(input, 0);
   HANDLE output = ScreenBuffer();
   const SHORT firstRow = CursorRow(output);
 
@@ -341,7 +350,13 @@ void DumpLiveScreen(const std::wstring& path) {
 
 } // namespace
 
+// Ctrl+C and Ctrl+Break are PROGRAM's business.
+BOOL WINAPI LetInterruptPass(DWORD type) {
+  return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
+}
+
 int main() {
+  SetConsoleCtrlHandler(LetInterruptPass, TRUE);
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   bool noStdHandles = false;
@@ -351,6 +366,8 @@ int main() {
   for (; next < argc && argv[next][0] == L'-'; ++next) {
     if (std::wcscmp(argv[next], L"--no-std-handles") == 0)
       noStdHandles = true;
+    else if (std::wcscmp(argv[next], L"--keep-mode") == 0)
+      KeepMode = true;
     else if (std::wcscmp(argv[next], L"--dump") == 0 && next + 1 < argc)
       dump = argv[++next];
     else if (std::wcscmp(argv[next], L"--live") == 0 && next + 1 < argc)
@@ -361,8 +378,8 @@ int main() {
       break;
   }
   if (argv == nullptr || argc - next != 2) {
-    std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--timeout SECONDS] [--dump FILE] "
-               "[--live FILE] PROGRAM SCRIPT\n",
+    std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--keep-mode] [--timeout SECONDS] "
+               "[--dump FILE] [--live FILE] PROGRAM SCRIPT\n",
                stderr);
     return 2;
   }

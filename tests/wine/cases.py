@@ -46,6 +46,14 @@ XTEST = "xtest:"
 # questions still waiting, one deliberate press each, with the answer the case's echo for each
 # says (the dialogue is followed on the console's live screen).
 GONE, REST = "gone", "rest"
+# Window steps: "clicks:BUTTON:SECONDS" clicks the shell's window's button again and again, that
+# many seconds apart, until the window has gone; NO_WINDOW waits until the next question is on
+# the live screen, and checks that no window of the shell's came; YES_THEN_CTRL_C clicks Yes once
+# the window takes a click, then presses Ctrl+C in the console window 0.3 s after the window has
+# gone, while the shell deletes the cache.
+CLICKS, NO_WINDOW, YES_THEN_CTRL_C = "clicks:", "no-window", "yes-then-ctrl-c"
+# The exit code of a process that Ctrl+C ended (STATUS_CONTROL_C_EXIT).
+CTRL_C_EXIT = 0xC000013A
 
 
 def steady(answers, every=0.5, down=0.08):
@@ -137,6 +145,7 @@ class Data:
     """What the sandbox holds besides the six seeded caches."""
     missing: tuple = ()        # question numbers (1..6) whose folder is not seeded
     large: bool = False        # seed question 1 with thousands of files in a deep tree
+    huge: bool = False         # seed question 1 with 2,000 files
     trash_elsewhere: bool = False  # the trash on another filesystem than the prefix
     # question numbers whose cache is a link to a folder on another filesystem than the trash, so
     # that the shell cannot recycle it and asks whether to delete it for good
@@ -240,6 +249,12 @@ class Window:
     # A key held down (as a keyboard holds it) from before the first question is on screen until
     # this many seconds after it is: (key, seconds).
     held_from_start: tuple = None
+    # openbox manages the windows: the keyboard goes to the window that has the focus (the new
+    # one), not to the one under the pointer.
+    window_manager: bool = False
+    # The run ends after the first question (an interrupt): no more questions, no closing lines;
+    # the console keeps a user's input mode (processed input on), where Ctrl+C is an interrupt.
+    interrupted: bool = False
 
 
 @dataclasses.dataclass(frozen=True)
@@ -604,6 +619,66 @@ CASES = [
                      TYPE + "y", *[TYPE + "n"] * 4)),
          echoes=[YES_KEPT, "y", "n", "n", "n", "n"], recycled=(2,),
          data=Data(unrecyclable=(1,))),
+    # Typists at a reading pace, 1.2 s and 2 s a key, with only cache 1 unable to be recycled:
+    # no key they type answers the shell's window, however long after its last key it comes.
+    # Only the click on No answers it; each cache ends as its own answer said.
+    *[Case(f"typist_{int(every * 10)}_tenths_{name}",
+           Window(keys((steady(answers, every), "No", REST), (), (), (), (), ()),
+                  window_manager=managed),
+           echoes=[YES_KEPT, *answers[1:]],
+           recycled=tuple(n for n, a in enumerate(answers, 1) if a == "y" and n > 1),
+           data=Data(unrecyclable=(1,)))
+      for every, answers, name, managed in (
+          (1.2, "yyyyyy", "six_yes", False), (1.2, "ynyyny", "mixed", False),
+          (2.0, "yyyyyy", "six_yes", False), (2.0, "ynyyny", "mixed", False),
+          (1.2, "ynyyny", "mixed_openbox", True))],
+    # Enter never deletes for good by itself: Tab at once (dropped in the window's first second,
+    # so the focus stays on Yes), then Enter after a pause; and Enter out of habit 2 s after the
+    # y. The window stays, and the click on No answers it.
+    Case("tab_at_once_then_enter_after_a_pause",
+         Window(keys((TYPE + "y", DIALOG, XTEST + "keydown Tab sleep 0.08 keyup Tab sleep 1.5 "
+                      "keydown Return sleep 0.08 keyup Return", "No"), *[TYPE + "n"] * 5)),
+         echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,))),
+    Case("enter_alone_2s_after_the_y",
+         Window(keys((XTEST + "keydown y sleep 0.08 keyup y sleep 1.92 keydown Return sleep 0.08 "
+                      "keyup Return", "No"), *[TYPE + "n"] * 5)),
+         echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,))),
+    # A user who clicks No again and again, every 0.8 s from the window's opening: the clicks do
+    # not keep it deaf, and one a second after it appeared is taken.
+    *[Case(f"clicks_on_no_every_800ms{suffix}",
+           Window(keys((TYPE + "y", DIALOG, CLICKS + "No:0.8"), *[TYPE + "n"] * 5),
+                  window_manager=managed),
+           echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,)))
+      for suffix, managed in (("", False), ("_openbox", True))],
+    # Keyboard users: Escape after a pause keeps the cache; Alt+Y after a pause deletes it for
+    # good, and the line says so.
+    *[Case(f"window_answered_by_escape{suffix}",
+           Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.2 keydown Escape sleep 0.08 keyup "
+                        "Escape", GONE), *[TYPE + "n"] * 5), window_manager=managed),
+           echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,)))
+      for suffix, managed in (("", False), ("_openbox", True))],
+    *[Case(f"window_answered_by_alt_y{suffix}",
+           Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.2 keydown alt sleep 0.05 keydown y "
+                        "sleep 0.08 keyup y sleep 0.05 keyup alt", GONE), *[TYPE + "n"] * 5),
+                  window_manager=managed),
+           echoes=[YES_DELETED, "n", "n", "n", "n", "n"], data=Data(trash_elsewhere=True),
+           deleted=(1,))
+      for suffix, managed in (("", False), ("_openbox", True))],
+    # A mouse user under a window manager: No clicked after a pause.
+    Case("window_answered_by_a_click_openbox",
+         Window(keys(("y", "No"), *[TYPE + "n"] * 5), window_manager=True),
+         echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,))),
+    # A cache that is not there: no window at all, and the next question comes at once.
+    Case("missing_cache_opens_no_window",
+         Window(keys((TYPE + "y", NO_WINDOW), *[TYPE + "n"] * 5)),
+         echoes=["y", "n", "n", "n", "n", "n"], data=Data(missing=(1,))),
+    # Ctrl+C while the shell deletes a cache of 2,000 files for good (a few seconds under Wine),
+    # after Yes in its window, the console's input mode as a user's console has it: the deletion
+    # runs to its end, then the program ends as Ctrl+C ends it.
+    Case("ctrl_c_during_a_deletion_for_good",
+         Window(keys((TYPE + "y", YES_THEN_CTRL_C)), interrupted=True),
+         echoes=[YES_DELETED], data=Data(trash_elsewhere=True, huge=True), deleted=(1,),
+         exit_code=CTRL_C_EXIT),
     # A Y held from before the first question is on screen until a second after: its auto-repeat
     # and its key-up answer nothing, and question 1 waits for its own press.
     Case("y_held_from_start_up", Window(keys(*[TYPE + "n"] * 6), held_from_start=("y", 1.0)),

@@ -14,8 +14,9 @@ import time
 import urllib.parse
 
 import cases
-from cases import (BANNER, CLOSING, CYAN, DIALOG, FOLDERS, GONE, GREEN, GREY, HOLD, INSTRUCTION,
-                   NEIGHBOURS, PROMPT_END, PROMPTS, RED, REPORT_LINE, REST, STILL, TYPE, XTEST)
+from cases import (BANNER, CLICKS, CLOSING, CYAN, DIALOG, FOLDERS, GONE, GREEN, GREY, HOLD,
+                   INSTRUCTION, NEIGHBOURS, NO_WINDOW, PROMPT_END, PROMPTS, RED, REPORT_LINE, REST,
+                   STILL, TYPE, XTEST, YES_THEN_CTRL_C)
 from winekit import (CONFIRM_TITLE, ROOT, Desktop, Pane, Sandbox, first_question_colour,
                      init_prefix, poll_until, stays_for, windows_path)
 
@@ -86,6 +87,11 @@ def seed(sandbox, case, elsewhere):
             base.symlink_to(target, target_is_directory=True)
         for relative in ("a.txt", "sub/b.dat", "sub/deeper/c.bin"):
             write(base / relative, f"{folder}/{relative}\n")
+        if case.data.huge and number == 1:
+            # Wine's deletion for good slows down with every file it has deleted: 2,000 files
+            # take it about 4 s, 4,000 over a minute.
+            for i in range(2000):
+                write(base / "bulk" / f"d{i // 20}" / f"f{i}.tmp", str(i))
         if case.data.large and number == 1:
             for i in range(3000):
                 write(base / "bulk" / f"d{i % 7}" / f"e{i % 11}" / f"f{i}.tmp", str(i))
@@ -673,6 +679,39 @@ def answer_the_rest(case, desktop, live):
                    detail=lambda: f"screen: {live_screen(live)}")
 
 
+def click_button(desktop, dialog, button):
+    x, y, width, height = desktop.geometry(dialog)
+    from_right, from_bottom = BUTTONS[button]
+    desktop.click(x + width - from_right, y + height - from_bottom)
+
+
+def click_until_gone(desktop, dialog, button, every):
+    """Clicks the button every so many seconds, as an impatient user does, until the window has
+    gone; fails after eight clicks."""
+    for clicks in range(1, 9):
+        time.sleep(every)  # the user's own pace, not a wait for anything
+        if dialog not in desktop.windows(CONFIRM):
+            fail(f"the shell's window closed before click {clicks}")
+        click_button(desktop, dialog, button)
+        try:
+            poll_until(lambda: dialog not in desktop.windows(CONFIRM), "the window to close",
+                       seconds=every)
+            return
+        except AssertionError:
+            continue
+    fail(f"eight clicks on {button}, {every} s apart, and the shell's window is still open")
+
+
+def no_window_then_next_question(desktop, live):
+    """Waits for the next question on the live screen, and fails if the shell's window came."""
+    asked = waiting_question(live_screen(live) or []) or 0
+    poll_until(lambda: (waiting_question(live_screen(live) or []) or 0) > asked or
+               desktop.windows(CONFIRM), f"question {asked + 1}",
+               detail=lambda: f"screen: {live_screen(live)}")
+    if desktop.windows(CONFIRM):
+        fail("the shell's window opened for a cache that is not there")
+
+
 def play_window_steps(case, desktop, window, live):
     """Types, holds and clicks each step of a Window case's answers, as a user does."""
     centre = desktop.centre()
@@ -680,26 +719,34 @@ def play_window_steps(case, desktop, window, live):
     last_input = time.monotonic()
     for answer in case.drive.answers:
         for step in answer:
-            if step == DIALOG or step in BUTTONS:
+            if step == DIALOG or step in BUTTONS or step == YES_THEN_CTRL_C or \
+                    step.startswith(CLICKS):
                 # Wine without a window manager hands keys that arrive while the shell's
                 # window is still opening to that window: nothing is typed meanwhile.
                 dialog = desktop.wait_for_window(CONFIRM)
                 desktop.wait_until_drawn(dialog)
                 drawn = time.monotonic()
-            if step in BUTTONS:
-                # The window takes no click until it has been quiet a second: the user's
-                # own click comes after that, as a deliberate answer.
+            if step in BUTTONS or step == YES_THEN_CTRL_C:
+                # The window takes no click until it has been on screen a second with no key:
+                # the user's own click comes after that, as a deliberate answer.
                 quiet_from = max(drawn, last_input)
                 time.sleep(max(0.0, quiet_from + SHELL_WINDOW_DEAF_SECONDS -
                                time.monotonic()))
                 if dialog not in desktop.windows(CONFIRM):
                     fail("the shell's window closed before it was clicked")
                 before = desktop.picture(window)
-                x, y, width, height = desktop.geometry(dialog)
-                from_right, from_bottom = BUTTONS[step]
-                desktop.click(x + width - from_right, y + height - from_bottom)
+                click_button(desktop, dialog, "Yes" if step == YES_THEN_CTRL_C else step)
                 desktop.wait_until_gone(CONFIRM)
-                desktop.wait_for_change(window, before)
+                if step == YES_THEN_CTRL_C:
+                    time.sleep(0.3)  # the user's own pace: the deletion is under way
+                    desktop.key(window, "ctrl+c")
+                else:
+                    desktop.wait_for_change(window, before)
+            elif step.startswith(CLICKS):
+                button, every = step[len(CLICKS):].split(":")
+                click_until_gone(desktop, dialog, button, float(every))
+            elif step == NO_WINDOW:
+                no_window_then_next_question(desktop, live)
             elif step == GONE:
                 desktop.wait_until_gone(CONFIRM)
             elif step == REST:
@@ -713,8 +760,20 @@ def play_window_steps(case, desktop, window, live):
                 desktop.hold_key(*centre, key, float(seconds))
             elif step != DIALOG:
                 desktop.key(window, step)
-            if step not in (DIALOG, GONE) and step not in BUTTONS:
+            if step not in (DIALOG, GONE, NO_WINDOW, YES_THEN_CTRL_C) and step not in BUTTONS \
+                    and not step.startswith(CLICKS):
                 last_input = time.monotonic()
+
+
+def start_openbox(desktop, env, log_file):
+    """openbox on the desktop, once it has taken the display (its own check window is there)."""
+    if not shutil.which("openbox"):
+        fail("this case needs openbox: install it")
+    manager = subprocess.Popen(["openbox"], env=env, stdout=log_file, stderr=log_file)
+    poll_until(lambda: "window id #" in desktop.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+               "openbox to take the display",
+               detail=lambda: f"openbox {'running' if manager.poll() is None else 'ended'}")
+    return manager
 
 
 def run_desktop(case, sandbox, exe):
@@ -723,10 +782,14 @@ def run_desktop(case, sandbox, exe):
     live = sandbox.root / "live.txt"
     empty.write_text("# the keys come from the window\n")
     log = sandbox.root / "wineconsole.log"
+    manager = None
     with Desktop() as desktop, open(log, "wb") as log_file:
         sandbox.display = desktop.display
+        if case.drive.window_manager:
+            manager = start_openbox(desktop, sandbox.env(), log_file)
         console = subprocess.Popen(
-            [sandbox.wine, "wineconsole", str(driver), "--timeout", "120", "--dump",
+            [sandbox.wine, "wineconsole", str(driver),
+             *(["--keep-mode"] if case.drive.interrupted else []), "--timeout", "120", "--dump",
              windows_path(dump), "--live", windows_path(live), windows_path(exe),
              windows_path(empty)],
             cwd=sandbox.scratch, env=dict(sandbox.env(), WINEDEBUG="err+all"),
@@ -749,7 +812,8 @@ def run_desktop(case, sandbox, exe):
             # at the screen's centre, which the console window covers too.
             centre = desktop.centre()
             x, y, width, height = desktop.geometry(window)
-            if not (x <= centre[0] < x + width and y <= centre[1] < y + height):
+            if not case.drive.window_manager and \
+                    not (x <= centre[0] < x + width and y <= centre[1] < y + height):
                 fail(f"the console window {desktop.geometry(window)} is not under {centre}")
             desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
             held = case.drive.held_from_start
@@ -766,7 +830,8 @@ def run_desktop(case, sandbox, exe):
                 time.sleep(held[1])  # the hold itself, not a wait for anything
                 desktop.run("xdotool", "keyup", held[0])
             play_window_steps(case, desktop, window, live)
-            desktop.key(window, case.drive.final[0])
+            if not case.drive.interrupted:
+                desktop.key(window, case.drive.final[0])
             console.wait(timeout=60)
             left = [name for name in window_names(desktop) if name not in ("", "Default IME")]
             if left:
@@ -776,8 +841,10 @@ def run_desktop(case, sandbox, exe):
         except (AssertionError, subprocess.TimeoutExpired) as error:
             fail_with_screenshot(case, sandbox, desktop, error)
         finally:
-            if console.poll() is None:
-                console.kill()
+            for process in (console, manager):
+                if process is not None and process.poll() is None:
+                    process.kill()
+                    process.wait()
             sandbox.stop()
     lines = dump.read_text(encoding="utf-8").rstrip("\n").split("\n")
     expect_equal(lines, desktop_screen(case), "the console window's screen")
@@ -874,9 +941,8 @@ def run_guard_fails(case, sandbox, exe):
 
 def run_xterm(case, sandbox, exe):
     """tools/wine-run.sh in an xterm under openbox, typed at as a user types."""
-    for tool in ("xterm", "openbox"):
-        if not shutil.which(tool):
-            fail(f"this case needs {tool}: install it")
+    if not shutil.which("xterm"):
+        fail("this case needs xterm: install it")
     temp, status = sandbox.root / "tmp", sandbox.root / "status.txt"
     temp.mkdir()
     files = sandbox.trash / "files"
@@ -886,13 +952,8 @@ def run_xterm(case, sandbox, exe):
     with Desktop() as desktop, open(log, "wb") as log_file:
         sandbox.display = desktop.display
         env = sandbox.env()
-        manager = subprocess.Popen(["openbox"], env=env, stdout=log_file, stderr=log_file)
-        # A terminal mapped before the window manager has taken the display can stay undrawn:
-        # openbox is ready once its own check window is there.
-        poll_until(lambda: "window id #" in desktop.run("xprop", "-root",
-                                                        "_NET_SUPPORTING_WM_CHECK"),
-                   "openbox to take the display",
-                   detail=lambda: f"openbox {'running' if manager.poll() is None else 'ended'}")
+        # A terminal mapped before the window manager has taken the display can stay undrawn.
+        manager = start_openbox(desktop, env, log_file)
         # The C locale: in a UTF-8 one, xterm draws nothing without an iso10646 bitmap font, and
         # with a TrueType one (-fa) nothing under Xvfb either. What it shows here is ASCII.
         terminal = subprocess.Popen(["xterm", "-title", "ktc-terminal", "-geometry", "120x40",
@@ -955,6 +1016,8 @@ def desktop_screen(case):
     for (before, name), echo in zip(PROMPTS, case.echoes):
         lines.append(f"{grey}{before}{cyan}{name}{grey}{PROMPT_END}")
         lines.extend(grey + line if line else "" for line in echo.split("\n"))
+    if case.drive.interrupted:
+        return lines
     return lines + [grey + line for line in CLOSING]
 
 

@@ -10,6 +10,7 @@ Standard library only.
 
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import struct
@@ -327,10 +328,13 @@ class Desktop:
         poll_until(lambda: not self.windows(name), f"the window named {name!r} to close", seconds)
 
     def geometry(self, window):
-        """(x, y, width, height) of a window on the screen."""
-        shell = dict(line.split("=", 1) for line in
-                     self.run("xdotool", "getwindowgeometry", "--shell", str(window)).split())
-        return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
+        """(x, y, width, height) of a window on the screen. From xwininfo: under a window manager
+        that puts the window in a frame, xdotool adds the frame's offset once too often."""
+        info = self.run("xwininfo", "-id", str(window))
+        value = {key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
+                 for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return (value["Absolute upper-left X"], value["Absolute upper-left Y"], value["Width"],
+                value["Height"])
 
     def key(self, window, key):
         """Types a key into a window, with its key-down and key-up."""
