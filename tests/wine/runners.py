@@ -685,17 +685,18 @@ def click_button(desktop, dialog, button):
     desktop.click(x + width - from_right, y + height - from_bottom)
 
 
-def click_until_gone(desktop, dialog, button, every):
-    """Clicks the button every so many seconds, as an impatient user does, until the window has
-    gone; fails after eight clicks."""
+def click_until_gone(desktop, dialog, button, every, start):
+    """Clicks the button every so many seconds from start (when the window appeared), as an
+    impatient user does, until the window has gone; fails after eight clicks."""
     for clicks in range(1, 9):
-        time.sleep(every)  # the user's own pace, not a wait for anything
+        # The user's own pace, not a wait for anything: each click at its time.
+        time.sleep(max(0.0, start + clicks * every - time.monotonic()))
         if dialog not in desktop.windows(CONFIRM):
             fail(f"the shell's window closed before click {clicks}")
         click_button(desktop, dialog, button)
         try:
             poll_until(lambda: dialog not in desktop.windows(CONFIRM), "the window to close",
-                       seconds=every)
+                       seconds=max(0.05, start + (clicks + 1) * every - time.monotonic() - 0.05))
             return
         except AssertionError:
             continue
@@ -715,7 +716,7 @@ def no_window_then_next_question(desktop, live):
 def play_window_steps(case, desktop, window, live):
     """Types, holds and clicks each step of a Window case's answers, as a user does."""
     centre = desktop.centre()
-    dialog = drawn = None
+    dialog = drawn = appeared = None
     last_input = time.monotonic()
     for answer in case.drive.answers:
         for step in answer:
@@ -724,6 +725,7 @@ def play_window_steps(case, desktop, window, live):
                 # Wine without a window manager hands keys that arrive while the shell's
                 # window is still opening to that window: nothing is typed meanwhile.
                 dialog = desktop.wait_for_window(CONFIRM)
+                appeared = time.monotonic()
                 desktop.wait_until_drawn(dialog)
                 drawn = time.monotonic()
             if step in BUTTONS or step == YES_THEN_CTRL_C:
@@ -744,7 +746,7 @@ def play_window_steps(case, desktop, window, live):
                     desktop.wait_for_change(window, before)
             elif step.startswith(CLICKS):
                 button, every = step[len(CLICKS):].split(":")
-                click_until_gone(desktop, dialog, button, float(every))
+                click_until_gone(desktop, dialog, button, float(every), appeared)
             elif step == NO_WINDOW:
                 no_window_then_next_question(desktop, live)
             elif step == GONE:
