@@ -43,13 +43,13 @@ struct KeyboardState {
   KeyReaderState Reader;
   // Records read from the console but not stepped yet, which the read loop takes before it reads
   // another: a record to step again, what was typed ahead when the shell was asked, and what
-  // reached the console during its call.
+  // reached the console during its call, with the marks where holds begin and end.
   std::deque<QueuedInput> ReadAhead;
-  // Keys found down when the program took the keyboard back from the shell's call, which
-  // WaitForQuietKeyboard passes
-  // over until it sees them up: Wine never sees the release of a key that answered the shell's
-  // window once that window has gone (the key-up goes to the window that gets the keyboard next),
-  // and keeps it down for the rest of the run.
+  // Keys found down, with no press of their own to read, when the program took the keyboard back
+  // from the shell's call, which WaitForQuietKeyboard passes over until it sees them up: Wine
+  // never sees the release of a key that answered the shell's window once that window has gone
+  // (the key-up goes to the window that gets the keyboard next), and keeps it down for the rest
+  // of the run.
   KeySet DownAtTakeBack;
 };
 extern KeyboardState Keyboard;

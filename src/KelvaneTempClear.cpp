@@ -175,7 +175,7 @@ namespace VK = Platform::VirtualKey;
 constexpr bool IsModifierKey(std::uint16_t key) {
   return key == VK::Shift || key == VK::Control || key == VK::Menu || key == VK::LShift ||
          key == VK::RShift || key == VK::LControl || key == VK::RControl || key == VK::LMenu ||
-         key == VK::RMenu || key == VK::LWin || key == VK::LWin + 1;
+         key == VK::RMenu || key == VK::LWin || key == VK::RWin;
 }
 
 // Tab (Shift+Tab too) and the arrow keys: they move the focus between the window's buttons.

@@ -56,6 +56,7 @@ static_assert(Platform::VirtualKey::Down == VK_DOWN);
 static_assert(Platform::VirtualKey::Insert == VK_INSERT);
 static_assert(Platform::VirtualKey::Delete == VK_DELETE);
 static_assert(Platform::VirtualKey::LWin == VK_LWIN);
+static_assert(Platform::VirtualKey::RWin == VK_RWIN);
 static_assert(Platform::VirtualKey::Numpad0 == VK_NUMPAD0);
 static_assert(Platform::VirtualKey::Numpad1 == VK_NUMPAD1);
 static_assert(Platform::VirtualKey::Numpad2 == VK_NUMPAD2);
@@ -615,12 +616,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   }
   operation->AnyOperationsAborted = request.fAnyOperationsAborted != FALSE;
   const ShellWindowGuard seen = guard.State();
-  result.Pressed = seen.Pressed;
-  result.PressedAfter = seen.PressedAfter;
-  result.ReleasedUnseen = seen.ReleasedUnseen;
-  result.ReleasedAfter = seen.ReleasedAfter;
-  result.WindowShown = seen.WindowShown;
-  result.AnswerTaken = seen.AnswerTaken;
+  KeepGuardState(result, seen);
   return result;
 }
 

@@ -72,6 +72,7 @@ constexpr std::uint16_t Down = 0x28;
 constexpr std::uint16_t Insert = 0x2D;
 constexpr std::uint16_t Delete = 0x2E;
 constexpr std::uint16_t LWin = 0x5B;
+constexpr std::uint16_t RWin = 0x5C;
 constexpr std::uint16_t Numpad0 = 0x60;
 constexpr std::uint16_t Numpad1 = 0x61;
 constexpr std::uint16_t Numpad2 = 0x62;
@@ -299,6 +300,16 @@ struct ShellCallResult {
   // caller is to end the process now, with InterruptExitCode.
   bool Interrupted = false;
 };
+
+// Copies into a call's result what it carries of the guard's state once the call has returned.
+inline void KeepGuardState(ShellCallResult& result, const ShellWindowGuard& guard) {
+  result.Pressed = guard.Pressed;
+  result.PressedAfter = guard.PressedAfter;
+  result.ReleasedUnseen = guard.ReleasedUnseen;
+  result.ReleasedAfter = guard.ReleasedAfter;
+  result.WindowShown = guard.WindowShown;
+  result.AnswerTaken = guard.AnswerTaken;
+}
 
 // The exit code of a process that Ctrl+C or Ctrl+Break ended (STATUS_CONTROL_C_EXIT).
 constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);

@@ -327,8 +327,8 @@ std::string Visible(const std::string& bytes) {
 }
 
 void Reset() {
-  // Copied from a fresh system kept for it: GCC 12 takes a temporary's multimap for
-  // uninitialized.
+  // Copied from a fresh system kept for it: with a temporary, GCC 12 warns that the model's
+  // multimap may be used uninitialized (a false alarm at -O2).
   static const System Fresh;
   Sys = Fresh;
   const unsigned folderIds[] = {IDS_FOLDER_TEMPORARY_DREAMS, IDS_FOLDER_PORTRAIT_CACHE,
@@ -642,12 +642,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   Sys.Model.Filter = nullptr;
   Sys.Model.Guard = nullptr;
   result.Interrupted = answer.Interrupted;
-  result.Pressed = guard.Pressed;
-  result.PressedAfter = guard.PressedAfter;
-  result.ReleasedUnseen = guard.ReleasedUnseen;
-  result.ReleasedAfter = guard.ReleasedAfter;
-  result.WindowShown = guard.WindowShown;
-  result.AnswerTaken = guard.AnswerTaken;
+  KeepGuardState(result, guard);
   return result;
 }
 
