@@ -274,24 +274,61 @@ bool FolderExists(std::u16string_view path) {
 
 namespace {
 
-// The guard of one shell call, shared by the hooks of every thread of the process: a hook runs
-// on the thread whose window gets the message, and the shell may show its windows on a thread
-// of its own. Everything here is read and written under GuardLock.
-struct ThreadHook {
+// One hook installed on one thread, removed when it goes: a hook cannot outlive what owns it.
+class InstalledHook {
+public:
+  InstalledHook(DWORD thread, HHOOK hook) : Thread(thread), Hook(hook) {}
+  InstalledHook(InstalledHook&& other) noexcept : Thread(other.Thread), Hook(other.Hook) {
+    other.Hook = nullptr;
+  }
+  InstalledHook& operator=(InstalledHook&& other) noexcept {
+    if (this != &other) {
+      Remove();
+      Thread = other.Thread;
+      Hook = other.Hook;
+      other.Hook = nullptr;
+    }
+    return *this;
+  }
+  ~InstalledHook() { Remove(); }
+  InstalledHook(const InstalledHook&) = delete;
+  InstalledHook& operator=(const InstalledHook&) = delete;
+
   DWORD Thread;
+
+private:
+  void Remove() {
+    if (Hook != nullptr)
+      UnhookWindowsHookEx(Hook);
+    Hook = nullptr;
+  }
   HHOOK Hook;
 };
-SRWLOCK GuardLock = SRWLOCK_INIT;
-ShellInputFilter ActiveFilter = nullptr; // not null while a shell call is guarded
-ShellWindowGuard GuardState;
-std::vector<ThreadHook> GuardHooks;
 
+// The guard of one shell call, shared by the hooks of every thread of the process: a hook runs
+// on the thread whose window gets the message, and the shell may show its windows on a thread
+// of its own. The hooks themselves belong to the call's ShellInputGuard, which removes them when
+// it goes; Hooks points at them while the call is guarded.
+struct SharedGuard {
+  ShellInputFilter ActiveFilter = nullptr; // not null while a shell call is guarded
+  ShellWindowGuard State;
+  std::vector<InstalledHook>* Hooks = nullptr;
+};
+
+SRWLOCK GuardLock = SRWLOCK_INIT;
+
+// Holds GuardLock while it lives. The shared guard is reached only through it, so nothing can
+// read or write it without the lock: not a hook, not the TLS callback.
 class GuardLocked {
 public:
   GuardLocked() { AcquireSRWLockExclusive(&GuardLock); }
   ~GuardLocked() { ReleaseSRWLockExclusive(&GuardLock); }
   GuardLocked(const GuardLocked&) = delete;
   GuardLocked& operator=(const GuardLocked&) = delete;
+  SharedGuard& Shared() const {
+    static SharedGuard shared;
+    return shared;
+  }
 };
 
 // Whether the event may reach the window; true when no call is guarded (a hook that outlived
@@ -302,13 +339,15 @@ bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, boo
   bool admitted = true;
   unsigned beeps = 0;
   {
-    GuardLocked locked;
-    if (ActiveFilter == nullptr)
+    const GuardLocked locked;
+    SharedGuard& shared = locked.Shared();
+    if (shared.ActiveFilter == nullptr)
       return true;
-    admitted = ActiveFilter(GuardState, {what, code, autoRepeat, GetTickCount64(), alt, ctrl,
-                                         PendingInputCount(GetStdHandle(STD_INPUT_HANDLE))});
-    beeps = GuardState.BeepsDue;
-    GuardState.BeepsDue = 0;
+    admitted =
+        shared.ActiveFilter(shared.State, {what, code, autoRepeat, GetTickCount64(), alt, ctrl,
+                                           PendingInputCount(GetStdHandle(STD_INPUT_HANDLE))});
+    beeps = shared.State.BeepsDue;
+    shared.State.BeepsDue = 0;
   }
   if (beeps != 0)
     MessageBeep(MB_OK);
@@ -426,32 +465,39 @@ LRESULT CALLBACK MouseHook(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The three hooks for one thread of the process (module NULL: the procedures are this
-// executable's own). Under GuardLock. False when any of them could not be installed; those that
-// were are kept, to be removed with the rest.
-bool HookThread(DWORD thread) {
-  const HHOOK hooks[] = {SetWindowsHookExW(WH_CBT, ActivationHook, nullptr, thread),
-                         SetWindowsHookExW(WH_KEYBOARD, KeyboardHook, nullptr, thread),
-                         SetWindowsHookExW(WH_MOUSE, MouseHook, nullptr, thread)};
-  bool all = true;
-  for (HHOOK hook : hooks) {
-    if (hook != nullptr)
-      GuardHooks.push_back({thread, hook});
-    else
-      all = false;
-  }
-  return all;
+// The system error code of a call that just failed; ERROR_HOOK_NOT_INSTALLED when it left none.
+DWORD FailedCallError() {
+  const DWORD error = GetLastError();
+  return error != 0 ? error : ERROR_HOOK_NOT_INSTALLED;
 }
 
-// Under GuardLock: removes the hooks of one thread, or of every thread (0).
-void UnhookThreads(DWORD thread) {
-  for (auto entry = GuardHooks.begin(); entry != GuardHooks.end();) {
-    if (thread == 0 || entry->Thread == thread) {
-      UnhookWindowsHookEx(entry->Hook);
-      entry = GuardHooks.erase(entry);
-    } else {
+// The three hooks for one thread of the process (module NULL: the procedures are this
+// executable's own), added to hooks. Returns 0, or the error code of the first hook that could
+// not be installed, read at once; those that were installed are kept, to be removed with the
+// rest.
+DWORD HookThread(std::vector<InstalledHook>& hooks, DWORD thread) {
+  constexpr struct {
+    int Kind;
+    HOOKPROC Procedure;
+  } Hooks[] = {{WH_CBT, ActivationHook}, {WH_KEYBOARD, KeyboardHook}, {WH_MOUSE, MouseHook}};
+  DWORD error = 0;
+  for (const auto& wanted : Hooks) {
+    const HHOOK hook = SetWindowsHookExW(wanted.Kind, wanted.Procedure, nullptr, thread);
+    if (hook != nullptr)
+      hooks.emplace_back(thread, hook);
+    else if (error == 0)
+      error = FailedCallError();
+  }
+  return error;
+}
+
+// Removes the hooks of one thread.
+void UnhookThread(std::vector<InstalledHook>& hooks, DWORD thread) {
+  for (auto entry = hooks.begin(); entry != hooks.end();) {
+    if (entry->Thread == thread)
+      entry = hooks.erase(entry);
+    else
       ++entry;
-    }
   }
 }
 
@@ -473,15 +519,16 @@ bool ThreadCanGoUnguarded(DWORD thread) {
   return ended || windows == 0;
 }
 
-// Hooks the calling thread and every other thread the process has now. Under GuardLock. Returns
-// 0, or the system error code of a thread that has windows and takes no hook.
-DWORD HookEveryThread() {
+// Hooks the calling thread and every other thread the process has now, into hooks. Under
+// GuardLock. Returns 0, or the system error code of the call that failed: a hook of the calling
+// thread, the thread list, or a hook of a thread that has windows.
+DWORD HookEveryThread(std::vector<InstalledHook>& hooks) {
   const DWORD self = GetCurrentThreadId();
-  if (!HookThread(self))
-    return GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+  if (const DWORD error = HookThread(hooks, self); error != 0)
+    return error;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
-    return GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+    return FailedCallError();
   const DWORD process = GetCurrentProcessId();
   DWORD error = 0;
   THREADENTRY32 entry;
@@ -490,8 +537,9 @@ DWORD HookEveryThread() {
        more = Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
       continue;
-    if (!HookThread(entry.th32ThreadID) && !ThreadCanGoUnguarded(entry.th32ThreadID))
-      error = GetLastError() != 0 ? GetLastError() : ERROR_HOOK_NOT_INSTALLED;
+    const DWORD refused = HookThread(hooks, entry.th32ThreadID);
+    if (refused != 0 && !ThreadCanGoUnguarded(entry.th32ThreadID))
+      error = refused;
     entry.dwSize = sizeof(entry);
   }
   CloseHandle(snapshot);
@@ -504,43 +552,53 @@ DWORD HookEveryThread() {
 void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
   if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH)
     return;
-  GuardLocked locked;
-  if (ActiveFilter == nullptr)
+  const GuardLocked locked;
+  SharedGuard& shared = locked.Shared();
+  if (shared.ActiveFilter == nullptr || shared.Hooks == nullptr)
     return;
   if (reason == DLL_THREAD_ATTACH)
-    HookThread(GetCurrentThreadId());
+    HookThread(*shared.Hooks, GetCurrentThreadId());
   else
-    UnhookThreads(GetCurrentThreadId());
+    UnhookThread(*shared.Hooks, GetCurrentThreadId());
 }
 
-// The hooks for every thread of the process, installed for one shell call and removed after it.
+// The hooks for every thread of the process, installed for one shell call. They are this
+// object's own, and go with it.
 class ShellInputGuard {
 public:
   explicit ShellInputGuard(ShellInputFilter filter) {
-    GuardLocked locked;
-    ActiveFilter = filter;
-    GuardState = ShellWindowGuard{};
-    GuardState.ShownSince = GuardState.QuietSince = GetTickCount64();
-    Error = HookEveryThread();
-    if (Error != 0) {
-      UnhookThreads(0);
-      ActiveFilter = nullptr;
-    }
+    const GuardLocked locked;
+    SharedGuard& shared = locked.Shared();
+    shared.ActiveFilter = filter;
+    shared.State = ShellWindowGuard{};
+    shared.State.ShownSince = shared.State.QuietSince = GetTickCount64();
+    shared.Hooks = &Hooks;
+    Error = HookEveryThread(Hooks);
+    if (Error != 0)
+      Release(shared);
   }
   ~ShellInputGuard() {
-    GuardLocked locked;
-    UnhookThreads(0);
-    ActiveFilter = nullptr;
+    const GuardLocked locked;
+    Release(locked.Shared());
   }
   // What the guard saw pressed, and still down: call once the shell's call has returned.
   ShellWindowGuard State() const {
-    GuardLocked locked;
-    return GuardState;
+    const GuardLocked locked;
+    return locked.Shared().State;
   }
   ShellInputGuard(const ShellInputGuard&) = delete;
   ShellInputGuard& operator=(const ShellInputGuard&) = delete;
 
   DWORD Error = 0;
+
+private:
+  // Under GuardLock: no call is guarded any more, and every hook goes.
+  void Release(SharedGuard& shared) {
+    shared.ActiveFilter = nullptr;
+    shared.Hooks = nullptr;
+    Hooks.clear();
+  }
+  std::vector<InstalledHook> Hooks;
 };
 
 // Ctrl+C, Ctrl+Break and the console's closing, while the shell works: a deletion for good that

@@ -767,6 +767,17 @@ TEST_F(ProgramTest, KeysTypedBeforeTheFirstQuestionAnswerNothing) {
   EXPECT_EQ(std::count(prompt, transcript.end(), "out y\\n"), 1) << "only the pasted yes";
 }
 
+TEST_F(ProgramTest, AKeyPressedWhileTheTypeAheadIsDiscardedAndStillHeldAnswersNothing) {
+  // Y goes down 50 ms in, while the discard runs (question 1 comes once nothing has arrived for
+  // the discard's quiet time), and is held 2 s: its auto-repeat reaches question 1.
+  Fake::Sys.Strokes = {Fake::KeyStroke(u'y', 50, 2000)};
+  const std::vector<Fake::Stroke> answers = Typed(u"nnnnnnq", 3000, 500);
+  Fake::Sys.Strokes.insert(Fake::Sys.Strokes.end(), answers.begin(), answers.end());
+  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Echoes(), (std::vector<std::string>{"n", "n", "n", "n", "n", "n"}));
+  EXPECT_TRUE(Fake::Sys.FileOperations.empty());
+}
+
 TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
   const Platform::InputRecord nDown = Fake::KeyDown(u'n', 'N'), nUp = Fake::KeyUp(u'n', 'N');
   struct Case {
