@@ -243,6 +243,12 @@ class Usage:
 
 
 @dataclasses.dataclass(frozen=True)
+class NoPrefix:
+    """tools/run.sh with neither WINEPREFIX nor HOME set: it says what it needs, and stops."""
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
 class Window:
     answers: list              # per question, the steps (see DIALOG, TYPE, HOLD, XTEST, GONE, REST)
     final: tuple = ("q",)
@@ -515,6 +521,7 @@ CASES = [
     Case("run_interrupted_while_setting_up", FirstRun(interrupt=True), exit_code=130),
     # Without the program's path, a usage line rather than a shell error.
     Case("launcher_usage", Usage(), exit_code=2),
+    Case("run_without_home_or_prefix", NoPrefix(), exit_code=2),
     # The same signal to the whole process group, as a closing terminal or a session manager
     # sends it: the pane's shell goes too, and the clean-up must still finish.
     Case("launcher_term_to_group", Launcher(signal="TERM", to_group=True), exit_code=143),

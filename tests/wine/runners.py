@@ -540,6 +540,11 @@ def run_first_run(case, sandbox, exe):
                               "question 1 on a new prefix", seconds=120)
         print(f"question 1 after {time.monotonic() - started:.1f} s, the prefix made first")
         expect_equal(lines[:lines.index(BANNER[0])], [setting_up], "what comes before the banner")
+        # run.sh hands over to the launcher with exec, and its exit trap never runs: its logs
+        # must be gone before.
+        expect_equal(sorted(path.name for path in sandbox.root.glob("ktc-*")
+                            if not path.name.startswith("ktc-run.")), [],
+                     "run.sh's logs while the program runs (the launcher's scratch folder apart)")
         for _ in range(6):
             pane.send("n")
         pane.wait_for(lambda lines: CLOSING[1] in lines, "the closing lines")
@@ -594,6 +599,15 @@ def run_usage(case, sandbox, exe):
     done = subprocess.run(["bash", str(ROOT / "tools" / "wine-run.sh")], capture_output=True,
                           text=True, timeout=30, check=False, cwd=sandbox.scratch)
     expect_equal(done.stderr, "usage: wine-run.sh PROGRAM [ARGUMENT...]\n", "the launcher's words")
+    return done.returncode
+
+
+def run_no_prefix(case, sandbox, exe):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": str(sandbox.root)}
+    done = subprocess.run(["bash", str(ROOT / "tools" / "run.sh")], capture_output=True,
+                          text=True, timeout=30, check=False, cwd=sandbox.scratch, env=env)
+    expect_equal(done.stderr, "run.sh needs the Wine prefix: set WINEPREFIX, or HOME for the "
+                 "default ~/.wine.\n", "what run.sh said")
     return done.returncode
 
 
@@ -1027,7 +1041,8 @@ RUNNERS = {cases.Keys: run_keys, cases.Records: run_records, cases.Sweep: run_sw
            cases.NoInput: run_no_input, cases.Redirected: run_redirected, cases.Probe: run_probe,
            cases.Launcher: run_launcher,
            cases.LauncherRedirected: run_launcher_redirected, cases.Shell: run_shell, cases.FirstRun: run_first_run,
-           cases.Usage: run_usage, cases.Window: run_desktop, cases.Guard: run_guard,
+           cases.Usage: run_usage, cases.NoPrefix: run_no_prefix, cases.Window: run_desktop,
+           cases.Guard: run_guard,
            cases.GuardFails: run_guard_fails, cases.XTerminal: run_xterm}
 
 
