@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The Wine kit's reading of a window's picture (xwd's format), in the pixel sizes X gives: 32
+bits a pixel, and 24 packed, with padded lines. Needs no X server."""
+
+import struct
+import unittest
+
+import winekit
+
+
+class Picture(winekit.Desktop):
+    """A desktop whose windows all show one picture."""
+
+    def __init__(self, data):  # no X server: only the picture
+        self.data = data
+
+    def picture(self, window):
+        return self.data
+
+
+def xwd(bits_per_pixel, pixels, width=3, height=2, bytes_per_line=12):
+    """An xwd dump of a TrueColor picture, little-endian pixels, no colour map."""
+    header = [100, 7, 2, 24, width, height, 0, 0, 32, 0, 32, bits_per_pixel, bytes_per_line, 4,
+              0xFF0000, 0x00FF00, 0x0000FF, 8, 0, 0, width, height, 0, 0, 0]
+    return struct.pack(">25I", *header) + bytes(pixels)
+
+
+class PictureTest(unittest.TestCase):
+    def test_a_colour_is_found_in_either_pixel_size(self):
+        def green(r, g, b):
+            return (r, g, b) == (0x10, 0xFF, 0x20)
+
+        for bits, pixel in ((32, [0x20, 0xFF, 0x10, 0]), (24, [0x20, 0xFF, 0x10])):
+            with self.subTest(bits=bits):
+                lines = bytearray(24)
+                lines[12:12 + len(pixel)] = pixel  # the second line's first pixel
+                self.assertTrue(Picture(xwd(bits, lines)).shows_colour(0, green))
+                self.assertFalse(Picture(xwd(bits, bytearray(24))).shows_colour(0, green))
+
+    def test_the_padding_of_a_line_is_no_pixel(self):
+        lines = bytearray(24)
+        lines[9:12] = [0x20, 0xFF, 0x10]  # past the third pixel of the first line
+        self.assertFalse(Picture(xwd(24, lines)).shows_colour(
+            0, lambda r, g, b: (r, g, b) == (0x10, 0xFF, 0x20)))
+
+    def test_another_pixel_size_is_refused(self):
+        with self.assertRaises(winekit.WineError):
+            Picture(xwd(16, bytearray(24))).shows_colour(0, lambda r, g, b: True)
+
+
+if __name__ == "__main__":
+    unittest.main()
