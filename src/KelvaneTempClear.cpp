@@ -151,10 +151,7 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
     outcome.Error = call.GuardError;
     return outcome;
   }
-  outcome.Keys.Pressed = call.Pressed;
-  outcome.Keys.PressedAfter = call.PressedAfter;
-  outcome.Keys.ReleasedUnseen = call.ReleasedUnseen;
-  outcome.Keys.ReleasedAfter = call.ReleasedAfter;
+  outcome.Keys = call.Keys;
   outcome.Interrupted = call.Interrupted;
   outcome.Error = static_cast<std::uint32_t>(call.Result);
   if (operation.AnyOperationsAborted)

@@ -123,17 +123,8 @@ struct QueuedInput {
   static QueuedInput Of(const Platform::InputRecord& record) { return {record, false, {}, {}}; }
 };
 
-// What the guard of the shell's windows saw of the keys, as the take-back needs it.
-struct WindowKeys {
-  // Pressed into a window and not released there, and for each, how many of the records that
-  // reached the console during the call came before that press.
-  KeySet Pressed;
-  Platform::RecordCounts PressedAfter{};
-  // Released in a window with no press seen there (pressed at the console just before), and how
-  // many records came before that release.
-  KeySet ReleasedUnseen;
-  Platform::RecordCounts ReleasedAfter{};
-};
+// What the guard of the shell's windows saw of the keys (Platform.h).
+using WindowKeys = Platform::WindowKeys;
 
 // The rule for the keys around the shell's call, as a pure function of what reached the console
 // during it (arrived, in order), what the windows' guard saw, and the keys down on the keyboard

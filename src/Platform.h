@@ -242,6 +242,20 @@ struct ShellWindowEvent {
 // For each virtual key, a count of console records.
 using RecordCounts = std::array<std::uint32_t, VirtualKey::Count>;
 
+// What the guard of the shell's windows saw of the keys during one call, as the take-back after it
+// needs it.
+struct WindowKeys {
+  // Pressed into a window and not released there, and for each, how many of the records that
+  // reached the console during the call came before that press: their auto-repeat and key-up
+  // may reach the console once the windows have gone.
+  std::bitset<VirtualKey::Count> Pressed;
+  RecordCounts PressedAfter{};
+  // Released in a window with no press seen there (their key-down went to the console), and how
+  // many records came before that release.
+  std::bitset<VirtualKey::Count> ReleasedUnseen;
+  RecordCounts ReleasedAfter{};
+};
+
 // What a guard remembers between the events of one shell call:
 // - when a window of the shell's was last activated (shown, or given the keyboard back), and
 //   when the keyboard was last busy there (a key event, or that activation);
@@ -283,15 +297,8 @@ struct ShellCallResult {
   bool Guarded = true;
   std::uint32_t GuardError = 0;
   int Result = 0; // the shell's result code (0 for success) when it was asked
-  // The keys and buttons pressed into the shell's windows during the call and not released
-  // there: their auto-repeat and key-up may reach the console once the windows have gone. For
-  // each, how many of the records that reached the console during the call came before it.
-  std::bitset<VirtualKey::Count> Pressed;
-  RecordCounts PressedAfter{};
-  // The keys released in the shell's windows with no press seen there (their key-down went to the
-  // console), and how many of the records that reached the console during the call came before.
-  std::bitset<VirtualKey::Count> ReleasedUnseen;
-  RecordCounts ReleasedAfter{};
+  // What the guard saw of the keys and buttons in the shell's windows.
+  WindowKeys Keys;
   // Whether a window of the shell's was shown during the call, and whether one took a key or a
   // click (what answers it).
   bool WindowShown = false;
@@ -303,10 +310,7 @@ struct ShellCallResult {
 
 // Copies into a call's result what it carries of the guard's state once the call has returned.
 inline void KeepGuardState(ShellCallResult& result, const ShellWindowGuard& guard) {
-  result.Pressed = guard.Pressed;
-  result.PressedAfter = guard.PressedAfter;
-  result.ReleasedUnseen = guard.ReleasedUnseen;
-  result.ReleasedAfter = guard.ReleasedAfter;
+  result.Keys = {guard.Pressed, guard.PressedAfter, guard.ReleasedUnseen, guard.ReleasedAfter};
   result.WindowShown = guard.WindowShown;
   result.AnswerTaken = guard.AnswerTaken;
 }
