@@ -9,33 +9,42 @@
 
 namespace Console {
 
-Platform::Handle InputHandle = nullptr;
-Platform::Handle OutputHandle = nullptr;
-std::uint8_t CurrentAttribute = 0;
-KeyCode PendingKeyCode = 0;
-KeyboardState Keyboard;
+ConsoleState State;
+
+Platform::Handle InputHandle() {
+  return Runtime::State.Input;
+}
+
+Platform::Handle OutputHandle() {
+  return Runtime::State.Output.Handle;
+}
+
+using KeyRules::KeyReaderStep;
+using KeyRules::QueuedInput;
+using KeyRules::StepKeyReader;
+using KeyRules::TakeBackAfterShellCall;
+using KeyRules::WindowKeys;
 
 void ConsoleStartup() {
   Runtime::OpenInput();
   Runtime::IOCheck();
   Runtime::OpenChannel(Runtime::State.Output, Platform::StandardStream::Output);
   Runtime::IOCheck();
-  InputHandle = Runtime::State.Input;
-  OutputHandle = Runtime::State.Output.Handle;
   Runtime::OpenChannel(Runtime::State.ErrOutput, Platform::StandardStream::Error);
   Runtime::IOCheck();
 
   std::uint16_t attributes = 0;
-  if (!Platform::ScreenBufferAttributes(OutputHandle, &attributes)) {
+  if (!Platform::ScreenBufferAttributes(OutputHandle(), &attributes)) {
     Runtime::KeepFirstIOError(Platform::LastError());
     return;
   }
-  CurrentAttribute = static_cast<std::uint8_t>(attributes & 0xFF);
+  State.CurrentAttribute = static_cast<std::uint8_t>(attributes & 0xFF);
 }
 
 void SetForeground(std::uint8_t color) {
-  CurrentAttribute = static_cast<std::uint8_t>((CurrentAttribute & 0xF0) | (color & 0x0F));
-  Platform::SetTextAttribute(OutputHandle, CurrentAttribute);
+  State.CurrentAttribute =
+      static_cast<std::uint8_t>((State.CurrentAttribute & 0xF0) | (color & 0x0F));
+  Platform::SetTextAttribute(OutputHandle(), State.CurrentAttribute);
 }
 
 namespace {
@@ -46,7 +55,7 @@ namespace {
 bool ReadRecord(Platform::InputRecord* record) {
   for (;;) {
     std::uint32_t count = 0;
-    if (!Platform::ReadInputRecord(InputHandle, record, &count)) {
+    if (!Platform::ReadInputRecord(InputHandle(), record, &count)) {
       Runtime::KeepFirstIOError(Platform::LastError());
       return false;
     }
@@ -62,7 +71,7 @@ void DiscardTypeAhead() {
   std::uint64_t lastArrival = start;
   for (;;) {
     const std::uint64_t now = Platform::Now();
-    if (Platform::DiscardInput(InputHandle) != 0)
+    if (Platform::DiscardInput(InputHandle()) != 0)
       lastArrival = now;
     if (now - lastArrival >= TypeAheadQuietMs || now - start >= TypeAheadTimeoutMs)
       break;
@@ -76,7 +85,7 @@ namespace {
 // next output statement raises it.
 std::vector<Platform::InputRecord> ReadPendingInput() {
   std::vector<Platform::InputRecord> records;
-  for (std::uint32_t pending = Platform::PendingInputCount(InputHandle);
+  for (std::uint32_t pending = Platform::PendingInputCount(InputHandle());
        pending > 0 && Runtime::State.PendingIOError == 0; --pending) {
     Platform::InputRecord record;
     if (!ReadRecord(&record))
@@ -90,7 +99,7 @@ std::vector<Platform::InputRecord> ReadPendingInput() {
 
 void KeepTypeAhead() {
   for (const Platform::InputRecord& record : ReadPendingInput())
-    Keyboard.ReadAhead.push_back(QueuedInput::Of(record));
+    State.Keyboard.ReadAhead.push_back(QueuedInput::Of(record));
 }
 
 void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
@@ -99,7 +108,7 @@ void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
     // would reach the first question. A key-up that the discard dropped leaves no key held.
     for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey)
       if (IsKeyboardKey(virtualKey) && Platform::IsKeyDown(virtualKey))
-        Keyboard.Reader.HeldKeys.set(virtualKey);
+        State.Keyboard.Reader.HeldKeys.set(virtualKey);
     return;
   }
   const std::vector<Platform::InputRecord> arrived = ReadPendingInput();
@@ -114,12 +123,12 @@ void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
     // Down already at the last take-back, and not seen up since: the yes that came between was
     // another key, and the keyboard repeats only the key pressed last, so its next key-down is a
     // press of its own.
-    if (Platform::IsKeyDown(virtualKey) && !Keyboard.DownAtTakeBack.test(virtualKey))
+    if (Platform::IsKeyDown(virtualKey) && !State.Keyboard.DownAtTakeBack.test(virtualKey))
       downNow.set(virtualKey);
   }
   KeySet pressedHere;
   for (const QueuedInput& entry : TakeBackAfterShellCall(arrived, keys, downNow)) {
-    Keyboard.ReadAhead.push_back(entry);
+    State.Keyboard.ReadAhead.push_back(entry);
     if (!entry.IsMark && entry.Record.EventType == Platform::EventType::Key &&
         entry.Record.KeyDown && entry.Record.VirtualKeyCode < Platform::VirtualKey::Count)
       pressedHere.set(entry.Record.VirtualKeyCode);
@@ -127,25 +136,25 @@ void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
   // A key down with no press of its own to read went down in the shell's window (or elsewhere),
   // and Wine may never see it come up: the quiet wait counts it once it has been seen up. A key
   // whose press waits in the records is down at the console, and counts as any key does.
-  Keyboard.DownAtTakeBack |= downNow & ~pressedHere;
+  State.Keyboard.DownAtTakeBack |= downNow & ~pressedHere;
 }
 
 KeyPress NextKeyPress() {
   std::uint32_t savedMode = 0;
-  Platform::GetInputMode(InputHandle, &savedMode);
+  Platform::GetInputMode(InputHandle(), &savedMode);
   // Mode 0: no line input, no echo, no processed input, so Ctrl+C arrives as character 3.
-  Platform::SetInputMode(InputHandle, 0);
+  Platform::SetInputMode(InputHandle(), 0);
 
   std::optional<KeyPress> press;
   bool readable = true;
   while (!press) {
     Platform::InputRecord record;
-    if (!Keyboard.ReadAhead.empty()) {
-      const QueuedInput entry = Keyboard.ReadAhead.front();
-      Keyboard.ReadAhead.pop_front();
+    if (!State.Keyboard.ReadAhead.empty()) {
+      const QueuedInput entry = State.Keyboard.ReadAhead.front();
+      State.Keyboard.ReadAhead.pop_front();
       if (entry.IsMark) {
-        Keyboard.Reader.HeldKeys |= entry.Hold;
-        Keyboard.Reader.HeldKeys &= ~entry.Release;
+        State.Keyboard.Reader.HeldKeys |= entry.Hold;
+        State.Keyboard.Reader.HeldKeys &= ~entry.Release;
         continue;
       }
       record = entry.Record;
@@ -153,27 +162,27 @@ KeyPress NextKeyPress() {
       readable = false;
       break;
     }
-    const KeyReaderStep step = StepKeyReader(Keyboard.Reader, record);
-    Keyboard.Reader = step.State;
+    const KeyReaderStep step = StepKeyReader(State.Keyboard.Reader, record);
+    State.Keyboard.Reader = step.State;
     press = step.Press;
     if (step.StepAgain)
-      Keyboard.ReadAhead.push_front(QueuedInput::Of(record));
+      State.Keyboard.ReadAhead.push_front(QueuedInput::Of(record));
   }
 
-  Platform::SetInputMode(InputHandle, savedMode);
+  Platform::SetInputMode(InputHandle(), savedMode);
   if (!readable)
     Runtime::IOCheck(); // the read's error is pending: this does not return
   return *press;
 }
 
 KeyCode NextKey() {
-  if (PendingKeyCode != 0) {
-    const KeyCode held = PendingKeyCode;
-    PendingKeyCode = 0;
+  if (State.PendingKeyCode != 0) {
+    const KeyCode held = State.PendingKeyCode;
+    State.PendingKeyCode = 0;
     return held;
   }
   const KeyPress press = NextKeyPress();
-  PendingKeyCode = press.Second;
+  State.PendingKeyCode = press.Second;
   return press.Code;
 }
 
@@ -199,8 +208,8 @@ KeySet KeysDown() {
     if (!IsKeyboardKey(virtualKey))
       continue;
     if (!Platform::IsKeyDown(virtualKey))
-      Keyboard.DownAtTakeBack.reset(virtualKey);
-    else if (!Keyboard.DownAtTakeBack.test(virtualKey))
+      State.Keyboard.DownAtTakeBack.reset(virtualKey);
+    else if (!State.Keyboard.DownAtTakeBack.test(virtualKey))
       down.set(virtualKey);
   }
   return down;

@@ -13,6 +13,10 @@
 
 namespace Console {
 
+using KeyRules::KeyCode;
+using KeyRules::KeyPress;
+using KeyRules::KeySet;
+
 // Console colour numbers: the foreground colour index, the low 4 bits of a character attribute.
 namespace Color {
 constexpr std::uint8_t DarkBlue = 1;
@@ -29,22 +33,14 @@ constexpr std::uint8_t Yellow = 14;
 constexpr std::uint8_t White = 15;
 } // namespace Color
 
-// State of the layer, for the life of the process.
-extern Platform::Handle InputHandle;
-extern Platform::Handle OutputHandle;
-// The character attribute last applied: high 4 bits background, low 4 bits foreground.
-extern std::uint8_t CurrentAttribute;
-// The second code of a key press that NextKey has returned the first code of: an extended code
-// (1 to 255), or the low surrogate of a character outside the BMP. 0 when none is held.
-extern KeyCode PendingKeyCode;
 // The layer's own keyboard state, in one value.
 struct KeyboardState {
   // The key reader's state between reads.
-  KeyReaderState Reader;
+  KeyRules::KeyReaderState Reader;
   // Records read from the console but not stepped yet, which the read loop takes before it reads
   // another: a record to step again, what was typed ahead when the shell was asked, and what
   // reached the console during its call, with the marks where holds begin and end.
-  std::deque<QueuedInput> ReadAhead;
+  std::deque<KeyRules::QueuedInput> ReadAhead;
   // Keys found down, with no press of their own to read, when the program took the keyboard back
   // from the shell's call, which WaitForQuietKeyboard passes over until it sees them up: Wine
   // never sees the release of a key that answered the shell's window once that window has gone
@@ -52,7 +48,23 @@ struct KeyboardState {
   // of the run.
   KeySet DownAtTakeBack;
 };
-extern KeyboardState Keyboard;
+
+// The handles the layer uses: standard input's, for every read, and standard output's, for
+// colour. They are the runtime's channels' own (Runtime::State), bound by ConsoleStartup; null
+// before it.
+Platform::Handle InputHandle();
+Platform::Handle OutputHandle();
+
+// State of the layer, in one value, for the life of the process.
+struct ConsoleState {
+  // The character attribute last applied: high 4 bits background, low 4 bits foreground.
+  std::uint8_t CurrentAttribute = 0;
+  // The second code of a key press that NextKey has returned the first code of: an extended code
+  // (1 to 255), or the low surrogate of a character outside the BMP. 0 when none is held.
+  KeyCode PendingKeyCode = 0;
+  KeyboardState Keyboard;
+};
+extern ConsoleState State;
 
 // DiscardTypeAhead: the console counts as empty once nothing has arrived for TypeAheadQuietMs;
 // after TypeAheadTimeoutMs of steady input (a key held in a terminal) it stops discarding. It
@@ -81,10 +93,10 @@ void SetForeground(std::uint8_t color);
 // TypeAheadTimeoutMs).
 void DiscardTypeAhead();
 
-// Reads every record the console holds into Keyboard.ReadAhead, just before the shell is asked:
-// keys typed ahead for the next questions are kept, ahead of whatever reaches the console during
-// the call. When a read fails, its error becomes the pending I/O error, which the next output
-// statement raises.
+// Reads every record the console holds into State.Keyboard.ReadAhead, just before the shell is
+// asked: keys typed ahead for the next questions are kept, ahead of whatever reaches the console
+// during the call. When a read fails, its error becomes the pending I/O error, which the next
+// output statement raises.
 void KeepTypeAhead();
 
 // Where the keyboard is taken back from: the start of the program, or the shell's call.
@@ -95,19 +107,19 @@ enum class TakenFrom { Start, ShellCall };
 // that neither its auto-repeat nor its key-up answers anything (the Enter that launched the
 // program).
 // After the shell's call, the records that reached the console during it are read and sorted by
-// TakeBackAfterShellCall, with what the guard saw in the shell's windows (window) and the keys
-// down now: the records kept, and the marks where holds begin and end, follow those typed ahead,
-// so that no hold of the call's reaches a record typed before it. A key found down here is
+// KeyRules::TakeBackAfterShellCall, with what the guard saw in the shell's windows (window) and the
+// keys down now: the records kept, and the marks where holds begin and end, follow those typed
+// ahead, so that no hold of the call's reaches a record typed before it. A key found down here is
 // passed over by WaitForQuietKeyboard until it is seen up (Wine never sees the release of a key
 // that answered the shell's window once that window has gone, and keeps it down for the rest of
 // the run); one found down at an earlier take-back, and not seen up since, is not held again.
-void TakeKeyboardBack(TakenFrom from, const WindowKeys& window = {});
+void TakeKeyboardBack(TakenFrom from, const ShellWindowGuard::WindowKeys& window = {});
 
 // Waits for the next key press and returns it whole, both codes at once. The input mode is 0
-// (raw) only while it waits, and is restored before it returns. Records go through StepKeyReader.
-// When the input cannot be read at all (it is not a console), the input mode is restored, the
-// system error code becomes the pending I/O error and the fatal I/O error is raised: it does not
-// return.
+// (raw) only while it waits, and is restored before it returns. Records go through
+// KeyRules::StepKeyReader. When the input cannot be read at all (it is not a console), the input
+// mode is restored, the system error code becomes the pending I/O error and the fatal I/O error is
+// raised: it does not return.
 KeyPress NextKeyPress();
 
 // Returns the next key code: a held code at once, without touching the console; otherwise the
@@ -124,8 +136,8 @@ enum class KeyboardWait { Quiet, KeyHeld, KeysKeptComing };
 constexpr std::uint32_t KeyboardHeldMs = 1000;
 
 // Waits until no key at all is down on the keyboard itself (GetAsyncKeyState) and none has been
-// for KeyboardSettleMs (a key of Keyboard.DownAtTakeBack counts only once it has been seen up), so
-// that the window the shell may open next gets no key meant for a question: a held key's
+// for KeyboardSettleMs (a key of State.Keyboard.DownAtTakeBack counts only once it has been seen
+// up), so that the window the shell may open next gets no key meant for a question: a held key's
 // auto-repeat, a key still down in rollover, or one typed just after. Keys typed meanwhile stay
 // queued in the console for the next questions. Looks every KeyboardPollMs; Quiet once the
 // keyboard is quiet, else what kept it busy until KeyboardQuietTimeoutMs on the clock.

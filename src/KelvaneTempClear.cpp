@@ -5,6 +5,7 @@
 #include "Platform.h"
 #include "ResourceIds.h"
 #include "Runtime.h"
+#include "ShellWindowGuard.h"
 
 #include <cstdint>
 
@@ -142,8 +143,9 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   operation.AnyOperationsAborted = false;
   operation.NameMappings = nullptr;
   operation.ProgressTitle = nullptr;
+  ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(Platform::Now());
   const Platform::ShellCallResult call =
-      Platform::RunShellFileOperation(&operation, ShellWindowTakesInput);
+      Platform::RunShellFileOperation(&operation, guard, ShellWindowGuard::Filter);
   using Kind = RecycleOutcome::Kind;
   RecycleOutcome outcome;
   if (!call.Guarded) {
@@ -151,106 +153,17 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
     outcome.Error = call.GuardError;
     return outcome;
   }
-  outcome.Keys = call.Keys;
+  outcome.Keys = guard.Keys;
   outcome.Interrupted = call.Interrupted;
   outcome.Error = static_cast<std::uint32_t>(call.Result);
   if (operation.AnyOperationsAborted)
-    outcome.What = call.WindowShown ? Kind::Cancelled : Kind::CouldNotAsk;
+    outcome.What = guard.WindowShown ? Kind::Cancelled : Kind::CouldNotAsk;
   else if (call.Result != 0)
     outcome.What = Kind::Failed;
   else
     // The shell asks only about what it cannot recycle: an answer it took, and success, is a Yes.
-    outcome.What = call.AnswerTaken ? Kind::DeletedForGood : Kind::Recycled;
+    outcome.What = guard.AnswerTaken ? Kind::DeletedForGood : Kind::Recycled;
   return outcome;
-}
-
-namespace {
-
-namespace VK = Platform::VirtualKey;
-
-// Shift, Ctrl and Alt, and the Windows keys: alone they answer nothing, in any window.
-constexpr bool IsModifierKey(std::uint16_t key) {
-  return key == VK::Shift || key == VK::Control || key == VK::Menu || key == VK::LShift ||
-         key == VK::RShift || key == VK::LControl || key == VK::RControl || key == VK::LMenu ||
-         key == VK::RMenu || key == VK::LWin || key == VK::RWin;
-}
-
-// Tab (Shift+Tab too) and the arrow keys: they move the focus between the window's buttons.
-constexpr bool MovesFocus(std::uint16_t key) {
-  return key == VK::Tab || key == VK::Left || key == VK::Up || key == VK::Right || key == VK::Down;
-}
-
-// The keys a window of the shell's may take: never one that types a character without Alt or
-// Ctrl (the keys people type as answers, Space included). Escape, and the keys that move the
-// focus, yes; Alt with a button's letter (Alt+Y, Alt+N) too. Enter presses the focused button,
-// which is Yes when the window opens: it is taken only once the user has moved the focus.
-constexpr bool WindowMayTake(const Platform::ShellWindowEvent& event, bool focusMoved) {
-  if (event.Code == VK::Return)
-    return focusMoved;
-  return event.Code == VK::Escape || MovesFocus(event.Code) || event.Alt;
-}
-
-} // namespace
-
-bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
-                           const Platform::ShellWindowEvent& event) {
-  using Kind = Platform::ShellWindowEvent::Kind;
-  if (event.What == Kind::Activated) {
-    guard.ShownSince = guard.QuietSince = event.At;
-    guard.WindowShown = true;
-    return true;
-  }
-  if (event.Code >= Platform::VirtualKey::Count)
-    return false;
-  const std::size_t code = event.Code;
-  const bool down = event.What == Kind::KeyDown || event.What == Kind::ButtonDown;
-  const bool button = event.What == Kind::ButtonDown || event.What == Kind::ButtonUp;
-  // The same press or release seen again: a key goes down again only after it has gone up.
-  if (down && !event.AutoRepeat && (guard.Taken[code] || guard.Dropped[code]))
-    return guard.Taken[code];
-  if (!down && guard.Released[code])
-    return true;
-  const auto quietFor = [&](std::uint64_t since) {
-    return event.At >= since && event.At - since >= ShellWindowInputDelayMs;
-  };
-  const bool modifier = !button && IsModifierKey(event.Code);
-  // A click counts once the window has been on screen a second with no key at all: clicks do not
-  // restart that second, so a user who clicks again and again gets through. Every key event but
-  // a modifier's, taken or not, starts it again: a steady typist keeps the window deaf.
-  const bool quiet = quietFor(guard.QuietSince) && (!button || quietFor(guard.ShownSince));
-  if (!button && !modifier)
-    guard.QuietSince = event.At;
-  if (!down) {
-    // Its press went elsewhere (the console), its repeats perhaps here: its hold ends here.
-    if (!button && !guard.Taken[code] && !guard.Dropped[code]) {
-      guard.ReleasedUnseen.set(code);
-      guard.ReleasedAfter[code] = event.ConsoleRecords;
-    }
-    guard.Pressed.reset(code); // its release, too, went to the window
-    // A button acts on its release (Space, a click): only one whose press the window took.
-    const bool take = guard.Taken[code];
-    guard.Taken.reset(code);
-    guard.Dropped.reset(code);
-    guard.Released[code] = take;
-    return take;
-  }
-  // A held key's repeat is never an answer, and leaves the key as it was: one pressed elsewhere
-  // is still not pressed here.
-  if (event.AutoRepeat)
-    return false;
-  guard.Pressed.set(code);
-  guard.PressedAfter[code] = event.ConsoleRecords;
-  const bool take = modifier || (quiet && (button || WindowMayTake(event, guard.FocusMoved)));
-  guard.Taken[code] = take;
-  guard.Dropped[code] = !take;
-  guard.Released.reset(code);
-  if (!take)
-    ++guard.BeepsDue;
-  if (take && !button && MovesFocus(event.Code))
-    guard.FocusMoved = true;
-  else if (take && !modifier)
-    guard.AnswerTaken = true;
-  return take;
 }
 
 std::u16string KeyboardBusyLine(Console::KeyboardWait seen) {

@@ -4,6 +4,7 @@
 
 #include "Console.h"
 #include "Platform.h"
+#include "ShellWindowGuard.h"
 
 #include <array>
 #include <cstdint>
@@ -63,38 +64,17 @@ struct RecycleOutcome {
     CouldNotAsk,    // the operation was aborted with no window shown: the shell could not ask
   };
   Kind What = Kind::Recycled;
-  std::uint32_t Error = 0;  // the guard's system error code, or the shell's result code
-  Console::WindowKeys Keys; // what the guard saw of the keys in the shell's windows
-  bool Interrupted = false; // Ctrl+C, Ctrl+Break or the console's closing came meanwhile
+  std::uint32_t Error = 0;           // the guard's system error code, or the shell's result code
+  ShellWindowGuard::WindowKeys Keys; // what the guard saw of the keys in the shell's windows
+  bool Interrupted = false;          // Ctrl+C, Ctrl+Break or the console's closing came meanwhile
 };
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
-// folder when nobody answers. Its windows take input only as ShellWindowTakesInput allows; when
-// they cannot be guarded, the shell is not asked. An interrupt during the call lets it finish
+// folder when nobody answers. Its windows take input only as ShellWindowGuard::TakesInput allows;
+// when they cannot be guarded, the shell is not asked. An interrupt during the call lets it finish
 // (Interrupted). Nothing is printed here.
 RecycleOutcome RecycleFolder(std::u16string_view path);
-
-// How long the shell's windows must have been quiet (no window shown or activated, no key or
-// button event) before they take a key or a click.
-constexpr std::uint64_t ShellWindowInputDelayMs = 1000;
-
-// Whether an event may reach a window of the shell's, so that a key typed for a question, or a
-// click meant for the console, never answers it, at any typing pace:
-// - a key that types a character without Alt or Ctrl (a letter, a digit, punctuation, Space)
-//   never reaches it; nor does Enter until the user has moved the focus (Tab, Shift+Tab, an
-//   arrow key), since Enter presses the focused button and Yes has the focus when it opens;
-// - Escape, Tab, Shift+Tab, the arrow keys, Alt with a key (Alt+Y, Alt+N) and then Enter reach
-//   it only once no key has come for ShellWindowInputDelayMs, and never as an auto-repeat;
-// - a click reaches it once the window has been on screen for ShellWindowInputDelayMs and no key
-//   has come for as long, however many clicks came before;
-// - every key event, taken or dropped, starts that quiet time again, and so does an activation;
-//   Shift, Ctrl, Alt and the Windows keys pass, and start nothing;
-// - a key or button going up reaches it only when its going down did;
-// - a dropped press (not a repeat) asks for one beep (BeepsDue).
-// A pure function of the guard and the event; it updates the guard.
-bool ShellWindowTakesInput(Platform::ShellWindowGuard& guard,
-                           const Platform::ShellWindowEvent& event);
 
 // What WaitForQuietKeyboard saw, as the line after the echo of a yes whose cache stayed for it.
 std::u16string KeyboardBusyLine(Console::KeyboardWait seen);

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-namespace Console {
+namespace KeyRules {
 
 // clang-format off
 constexpr ExtendedKeyRow ExtendedKeyTable[] = {
@@ -316,4 +316,4 @@ std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::Inpu
   return queue;
 }
 
-} // namespace Console
+} // namespace KeyRules

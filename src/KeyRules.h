@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "ShellWindowGuard.h"
 
 #include <bitset>
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace Console {
+namespace KeyRules {
 
 // A key as NextKey returns it: the UTF-16 code unit of the character the key produced, or 0 for a
 // key that produced none.
@@ -123,8 +124,8 @@ struct QueuedInput {
   static QueuedInput Of(const Platform::InputRecord& record) { return {record, false, {}, {}}; }
 };
 
-// What the guard of the shell's windows saw of the keys (Platform.h).
-using WindowKeys = Platform::WindowKeys;
+// What the guard of the shell's windows saw of the keys.
+using WindowKeys = ShellWindowGuard::WindowKeys;
 
 // The rule for the keys around the shell's call, as a pure function of what reached the console
 // during it (arrived, in order), what the windows' guard saw, and the keys down on the keyboard
@@ -143,4 +144,4 @@ using WindowKeys = Platform::WindowKeys;
 std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
                                                 const WindowKeys& window, const KeySet& downNow);
 
-} // namespace Console
+} // namespace KeyRules

@@ -8,12 +8,14 @@
 // every constant against the SDK's headers at compile time, so the two cannot drift apart.
 #pragma once
 
-#include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+namespace ShellWindowGuard {
+struct State; // the guard's own (ShellWindowGuard.h); the platform hands it through unread
+} // namespace ShellWindowGuard
 
 namespace Platform {
 
@@ -239,96 +241,46 @@ struct ShellWindowEvent {
   std::uint32_t ConsoleRecords = 0;
 };
 
-// For each virtual key, a count of console records.
-using RecordCounts = std::array<std::uint32_t, VirtualKey::Count>;
-
-// What the guard of the shell's windows saw of the keys during one call, as the take-back after it
-// needs it.
-struct WindowKeys {
-  // Pressed into a window and not released there, and for each, how many of the records that
-  // reached the console during the call came before that press: their auto-repeat and key-up
-  // may reach the console once the windows have gone.
-  std::bitset<VirtualKey::Count> Pressed;
-  RecordCounts PressedAfter{};
-  // Released in a window with no press seen there (their key-down went to the console), and how
-  // many records came before that release.
-  std::bitset<VirtualKey::Count> ReleasedUnseen;
-  RecordCounts ReleasedAfter{};
+// Whether an event may reach the window, and whether the system's beep is to answer the dropped
+// press now.
+struct ShellInputVerdict {
+  bool Take = true;
+  bool Beep = false;
 };
 
-// What a guard remembers between the events of one shell call:
-// - when a window of the shell's was last activated (shown, or given the keyboard back), and
-//   when the keyboard was last busy there (a key event, or that activation);
-// - whether a window was shown at all, whether one took an answer (a key or a click), and whether
-//   the user moved its focus with Tab or an arrow key;
-// - the keys and buttons whose going down the window was given, so that their going up reaches
-//   it too, and those whose going down it dropped; those whose going up it was given last (a
-//   message loop may look at one message more than once, Wine's does for a click on a button,
-//   and the same message gets the same answer);
-// - the keys and buttons seen going down, given or not, and not seen going up since: their
-//   auto-repeat and release are still to come, elsewhere; and for each key, how many console
-//   records had come before it last went down;
-// - how many dropped presses are still to be answered with the system's beep.
-struct ShellWindowGuard {
-  std::uint64_t ShownSince = 0;
-  std::uint64_t QuietSince = 0;
-  bool WindowShown = false;
-  bool AnswerTaken = false;
-  bool FocusMoved = false;
-  std::bitset<VirtualKey::Count> Taken;
-  std::bitset<VirtualKey::Count> Dropped;
-  std::bitset<VirtualKey::Count> Released;
-  std::bitset<VirtualKey::Count> Pressed;
-  RecordCounts PressedAfter{}; // for each key, ConsoleRecords when it last went down here
-  // The keys that went up here with no going down seen here, and ConsoleRecords then.
-  std::bitset<VirtualKey::Count> ReleasedUnseen;
-  RecordCounts ReleasedAfter{};
-  unsigned BeepsDue = 0;
-};
-
-// Decides whether an event may reach the window, and updates the guard. Activated events are
-// passed only to update it. False drops the event, unseen by the window.
-using ShellInputFilter = bool (*)(ShellWindowGuard& guard, const ShellWindowEvent& event);
+// Decides each event of one shell call, with the state it keeps between them (guard), which the
+// caller owns and the platform only hands through. Activated events are passed only to update it.
+using ShellInputFilter = ShellInputVerdict (*)(ShellWindowGuard::State& guard,
+                                               const ShellWindowEvent& event);
 
 // What came of RunShellFileOperation.
 struct ShellCallResult {
   // False when the guard could not be put in place: the shell was not asked, nothing was
-  // removed, and GuardError holds the system error code.
+  // removed, and GuardError holds the system error code of the call that failed, read there.
   bool Guarded = true;
   std::uint32_t GuardError = 0;
   int Result = 0; // the shell's result code (0 for success) when it was asked
-  // What the guard saw of the keys and buttons in the shell's windows.
-  WindowKeys Keys;
-  // Whether a window of the shell's was shown during the call, and whether one took a key or a
-  // click (what answers it).
-  bool WindowShown = false;
-  bool AnswerTaken = false;
   // Ctrl+C, Ctrl+Break or the console's closing came during the call, which was let finish: the
   // caller is to end the process now, with InterruptExitCode.
   bool Interrupted = false;
 };
-
-// Copies into a call's result what it carries of the guard's state once the call has returned.
-inline void KeepGuardState(ShellCallResult& result, const ShellWindowGuard& guard) {
-  result.Keys = {guard.Pressed, guard.PressedAfter, guard.ReleasedUnseen, guard.ReleasedAfter};
-  result.WindowShown = guard.WindowShown;
-  result.AnswerTaken = guard.AnswerTaken;
-}
 
 // The exit code of a process that Ctrl+C or Ctrl+Break ended (STATUS_CONTROL_C_EXIT).
 constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);
 
 // SHFileOperationW, guarded: stores back whether any operation was aborted. While the shell runs
 // the operation, every key and mouse-button message that reaches a window of this process goes
-// through filter first, on every thread: the calling thread, the threads that exist when the
-// call starts, and the threads made during it (thread hooks, installed for the call only, the
-// guard starting quiet at the call's start). A dropped press the filter asks a beep for gets the
-// system's default beep, as a click outside a modal window does. When the hooks cannot be
-// installed, the operation is not run.
-// Ctrl+C and Ctrl+Break during the call do not end the process: the call runs to its end, and
-// Interrupted says so. Closing the console waits for the call's end too, as long as Windows
-// lets a process run after its console has closed (a few seconds).
-ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter);
+// through filter first, with guard, under one lock, on every thread: the calling thread, the
+// threads that exist when the call starts, and the threads made during it (thread hooks, installed
+// for the call only). Once it returns, no hook is left and guard holds what the filter kept. A
+// dropped press the filter asks a beep for gets the system's default beep, as a click outside a
+// modal window does. When a hook cannot be installed on a thread that has a window (or on the
+// calling thread), or the threads cannot be listed, the operation is not run. Ctrl+C and Ctrl+Break
+// during the call do not end the process: the call runs to its end, and Interrupted says so.
+// Closing the console waits for the call's end too, as long as Windows lets a process run after its
+// console has closed (a few seconds).
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindowGuard::State& guard,
+                                      ShellInputFilter filter);
 
 // The executable's full path (GetModuleFileNameW).
 std::u16string ModuleFileName();

@@ -49,7 +49,7 @@ std::string Narrow(std::u16string_view text) {
 
 std::size_t UnsteppedRecords() {
   std::size_t readAhead = 0;
-  for (const Console::QueuedInput& entry : Console::Keyboard.ReadAhead)
+  for (const KeyRules::QueuedInput& entry : Console::State.Keyboard.ReadAhead)
     readAhead += entry.IsMark ? 0 : 1;
   return Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size() + readAhead;
 }
@@ -214,7 +214,7 @@ void Deliver(const Event& event) {
       (stroke.State & (Platform::ControlKey::LeftCtrl | Platform::ControlKey::RightCtrl)) != 0;
   seen.ConsoleRecords =
       static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
-  if (model.Filter(*model.Guard, seen))
+  if (model.Filter(*model.Guard, seen).Take)
     WindowActs(stroke, event.What, event.Stroke);
 }
 
@@ -338,11 +338,7 @@ void Reset() {
   for (std::size_t i = 0; i < FolderNames.size(); ++i)
     Sys.Strings[folderIds[i]] = FolderNames[i];
   Runtime::State = Runtime::RuntimeState{};
-  Console::InputHandle = nullptr;
-  Console::OutputHandle = nullptr;
-  Console::CurrentAttribute = 0;
-  Console::PendingKeyCode = 0;
-  Console::Keyboard = Console::KeyboardState{};
+  Console::State = Console::ConsoleState{};
   KelvaneTempClear::DataFolder.clear();
 }
 
@@ -590,7 +586,8 @@ bool FolderExists(std::u16string_view path) {
          Sys.MissingFolders.end();
 }
 
-ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter) {
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindowGuard::State& guard,
+                                      ShellInputFilter filter) {
   const auto found = Sys.ShellAnswers.find(++Sys.ShellCalls);
   Fake::ShellAnswer answer = found == Sys.ShellAnswers.end() ? Fake::ShellAnswer{} : found->second;
   if (found == Sys.ShellAnswers.end() && operation->From != nullptr) {
@@ -617,11 +614,9 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
                                 operation->Flags, operation->AnyOperationsAborted,
                                 operation->NameMappings, operation->ProgressTitle == nullptr,
-                                Sys.Clock, filter == &KelvaneTempClear::ShellWindowTakesInput});
+                                Sys.Clock, filter == &ShellWindowGuard::Filter});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
   Fake::AdvanceTo(Sys.Clock);
-  Platform::ShellWindowGuard guard;
-  guard.ShownSince = guard.QuietSince = Sys.Clock;
   Sys.Model.Filter = filter;
   Sys.Model.Guard = &guard;
   ShellCallResult result;
@@ -642,7 +637,6 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   Sys.Model.Filter = nullptr;
   Sys.Model.Guard = nullptr;
   result.Interrupted = answer.Interrupted;
-  KeepGuardState(result, guard);
   return result;
 }
 

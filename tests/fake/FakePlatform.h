@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "ShellWindowGuard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,7 @@ struct RecordedFileOperation {
   void* NameMappings;
   bool ProgressTitleIsNull;
   std::uint64_t At; // the fake clock when the shell was asked
-  bool Guarded;     // the shell's windows took input only through ShellWindowTakesInput
+  bool Guarded;     // the shell's windows took input only through ShellWindowGuard::Filter
 };
 
 // Something the user does on purpose in the shell's window, timed from the window's opening: a
@@ -146,7 +147,7 @@ struct ModelState {
   Stroke::Button Armed = Stroke::Button::None; // a button pressed down and not released yet
   bool SpaceArmed = false;
   Platform::ShellInputFilter Filter = nullptr;
-  Platform::ShellWindowGuard* Guard = nullptr;
+  ShellWindowGuard::State* Guard = nullptr;
 };
 
 struct System {

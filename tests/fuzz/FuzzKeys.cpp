@@ -31,7 +31,7 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
   Fake::RunUntilEnd([&] {
     for (;;) {
       const int readsBefore = Fake::Sys.ReadCalls;
-      const bool held = Console::PendingKeyCode != 0;
+      const bool held = Console::State.PendingKeyCode != 0;
       const Console::KeyCode key = Console::NextKey();
       if (held) {
         Check(Fake::Sys.ReadCalls == readsBefore); // a held code never touches the console
@@ -40,17 +40,17 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
       }
       const Platform::InputRecord& record = LastRead(records);
       Check(record.EventType == Platform::EventType::Key && record.KeyDown);
-      if (Console::IsHighSurrogate(key) && Console::PendingKeyCode != 0) {
+      if (KeyRules::IsHighSurrogate(key) && Console::State.PendingKeyCode != 0) {
         // A pair: the low half was the last record read, and is held.
-        Check(Console::IsLowSurrogate(Console::PendingKeyCode));
-        Check(record.UnicodeChar == Console::PendingKeyCode);
-      } else if (Console::IsHighSurrogate(key) && !Console::Keyboard.ReadAhead.empty()) {
+        Check(KeyRules::IsLowSurrogate(Console::State.PendingKeyCode));
+        Check(record.UnicodeChar == Console::State.PendingKeyCode);
+      } else if (KeyRules::IsHighSurrogate(key) && !Console::State.Keyboard.ReadAhead.empty()) {
         // A lone high surrogate: the key press after it was read ahead, and is kept.
-        Check(Console::Keyboard.ReadAhead.front().Record.UnicodeChar == record.UnicodeChar);
-        Check(!Console::IsLowSurrogate(record.UnicodeChar));
+        Check(Console::State.Keyboard.ReadAhead.front().Record.UnicodeChar == record.UnicodeChar);
+        Check(!KeyRules::IsLowSurrogate(record.UnicodeChar));
       } else {
         Check(key == record.UnicodeChar); // the character, or 0 for a key without one
-        Check((key == 0) == (Console::PendingKeyCode != 0)); // a held code is never 0
+        Check((key == 0) == (Console::State.PendingKeyCode != 0)); // a held code is never 0
       }
     }
   });
@@ -63,7 +63,7 @@ void Questions(const std::vector<Platform::InputRecord>& records) {
       const bool yes = KelvaneTempClear::AskYesNo(u"?");
       const std::string& echo = Fake::Sys.Output.Writes.back();
       Check(yes == (echo == "Y\n" || echo == "y\n"));
-      Check(Console::PendingKeyCode == 0); // nothing is left over for the next question
+      Check(Console::State.PendingKeyCode == 0); // nothing is left over for the next question
     }
   });
 }

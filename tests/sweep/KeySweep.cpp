@@ -69,7 +69,7 @@ void Add(std::vector<Run>& runs, const Platform::InputRecord& down) {
   Platform::InputRecord up = down;
   up.KeyDown = false;
   up.RepeatCount = 1;
-  const Console::KeyTranslation key = Console::TranslateKeyEvent(down);
+  const KeyRules::KeyTranslation key = KeyRules::TranslateKeyEvent(down);
   Run& run = runs.back();
   run.Records.push_back(down);
   if (key.IsKey && ++run.Presses == PressesPerRun) {

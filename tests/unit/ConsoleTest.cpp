@@ -1,4 +1,5 @@
-// The console layer: start-up, colour arithmetic and the raw key reader.
+// The console layer: start-up, colour arithmetic, the read loop around the key rules, the
+// discard, the take-back and the quiet wait.
 #include "Console.h"
 #include "Expectations.h"
 #include "FakePlatform.h"
@@ -17,6 +18,7 @@ namespace VK = Platform::VirtualKey;
 using Platform::InputRecord;
 namespace EventType = Platform::EventType;
 namespace ControlKey = Platform::ControlKey;
+using Fake::Held;
 
 class ConsoleTest : public ::testing::Test {
 protected:
@@ -42,7 +44,7 @@ TEST_F(ConsoleTest, StartupReadsTheAttributeOrLeavesTheErrorPending) {
     Fake::Sys.Output.Kind = c.Output;
     Fake::Sys.ScreenAttributes = 0x80F3;
     EXPECT_EQ(Fake::RunUntilEnd([] { Console::ConsoleStartup(); }), c.ExitCode);
-    EXPECT_EQ(Console::CurrentAttribute, c.Attribute);
+    EXPECT_EQ(Console::State.CurrentAttribute, c.Attribute);
     if (c.ExitCode == -1) {
       EXPECT_EQ(Runtime::State.PendingIOError, c.Pending);
     } else {
@@ -69,9 +71,9 @@ TEST_F(ConsoleTest, SetForegroundChangesOnlyTheLowNibble) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
     Console::ConsoleStartup();
-    Console::CurrentAttribute = c.Start;
+    Console::State.CurrentAttribute = c.Start;
     Console::SetForeground(c.Color);
-    EXPECT_EQ(Console::CurrentAttribute, c.Expected);
+    EXPECT_EQ(Console::State.CurrentAttribute, c.Expected);
     EXPECT_EQ(Fake::Sys.Attributes.back(), c.Expected);
   }
 }
@@ -124,7 +126,7 @@ TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
     Fake::Sys.Keys.push_back(Fake::KeyDown(u'!')); // must not be reached
     EXPECT_EQ(Console::NextKey(), c.Expected);
     EXPECT_EQ(static_cast<std::size_t>(Fake::Sys.ReadCalls), c.Consumed);
-    EXPECT_EQ(Console::PendingKeyCode, 0);
+    EXPECT_EQ(Console::State.PendingKeyCode, 0);
   }
 }
 
@@ -136,11 +138,6 @@ struct PressCase {
   std::vector<InputRecord> Records;
   std::vector<char16_t> Expected; // one per NextKey call; then the sentinel '!' comes next
 };
-
-InputRecord Repeated(InputRecord record, std::uint16_t count) {
-  record.RepeatCount = count;
-  return record;
-}
 
 TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
   constexpr std::uint16_t F1 = VK::F1;
@@ -174,283 +171,6 @@ TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
     EXPECT_EQ(got, c.Expected);
     EXPECT_EQ(Console::NextKey(), u'!');
     EXPECT_TRUE(Fake::Sys.Keys.empty());
-  }
-}
-
-// The key reader's rules on their own: each row steps a fresh reader through its records, stepping
-// a record again when the step asks, and lists the presses it yields.
-// The keys a reader holds, as a row names them: none, one, or several.
-struct Held {
-  Console::KeySet Keys;
-  Held() = default;
-  Held(std::initializer_list<std::uint16_t> keys) {
-    for (std::uint16_t key : keys)
-      Keys.set(key);
-  }
-  Held(std::uint16_t key) : Held({key}) {} // NOLINT(google-explicit-constructor): rows name a key
-};
-
-struct StepCase {
-  const char* Name;
-  Held HeldAtStart; // the keys the reader starts with as held
-  std::vector<InputRecord> Records;
-  std::vector<std::pair<char16_t, char16_t>> Presses; // {Code, Second}, in order
-  Held HeldAtEnd;
-};
-
-InputRecord WithVirtualKey(InputRecord record, std::uint16_t virtualKey) {
-  record.VirtualKeyCode = virtualKey;
-  return record;
-}
-
-TEST_F(ConsoleTest, StepKeyReaderYieldsOnePressPerKeyPress) {
-  const Held None;
-  constexpr std::uint16_t Y = 'Y', N = 'N', X = 'X';
-  constexpr std::uint32_t Alt = ControlKey::LeftAlt;
-  const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
-  const InputRecord nDown = Fake::KeyDown(u'n', N), nUp = Fake::KeyUp(u'n', N);
-  const InputRecord high = Fake::KeyDown(0xD83D), low = Fake::KeyDown(0xDE00);
-  const InputRecord enterDown = Fake::KeyDown(13, VK::Return),
-                    enterUp = Fake::KeyUp(13, VK::Return);
-  const InputRecord focus = Fake::OtherEvent(EventType::Focus);
-  // Alt+numpad 1, 2, 1: the digits carry no character, and the "y" they make comes on Alt's key-up.
-  const std::vector<InputRecord> altNumpadY = {
-      Fake::KeyDown(0, VK::Menu, Alt), Fake::KeyDown(0, VK::Numpad1, Alt),
-      Fake::KeyUp(0, VK::Numpad1),     Fake::KeyDown(0, VK::Numpad2, Alt),
-      Fake::KeyUp(0, VK::Numpad2),     Fake::KeyDown(0, VK::Numpad1, Alt),
-      Fake::KeyUp(0, VK::Numpad1),     Fake::KeyUp(u'y', VK::Menu)};
-  std::vector<InputRecord> altNumpadThenN = altNumpadY;
-  altNumpadThenN.push_back(nDown);
-  // The same with Num Lock off: the keypad's 1 and 2 arrive as End and Down, without the
-  // enhanced-key flag that the grey keys carry.
-  const std::vector<InputRecord> altKeypadNumLockOff = {
-      Fake::KeyDown(0, VK::Menu, Alt), Fake::KeyDown(0, VK::End, Alt),
-      Fake::KeyUp(0, VK::End),         Fake::KeyDown(0, VK::Down, Alt),
-      Fake::KeyUp(0, VK::Down),        Fake::KeyDown(0, VK::End, Alt),
-      Fake::KeyUp(0, VK::End),         Fake::KeyUp(u'y', VK::Menu)};
-  const std::vector<StepCase> Cases = {
-      {"a press and its key-up", None, {yDown, yUp}, {{u'y', 0}}, None},
-      {"typed ahead, each with its key-up",
-       None,
-       {yDown, yUp, yDown, yUp, yDown},
-       {{u'y', 0}, {u'y', 0}, {u'y', 0}},
-       Y},
-      {"another key in between: the held key's next key-down is a new press",
-       None,
-       {yDown, nDown, yDown},
-       {{u'y', 0}, {u'n', 0}, {u'y', 0}},
-       Y},
-      {"Shift held across two presses",
-       None,
-       {Fake::KeyDown(0, VK::Shift, ControlKey::Shift), Fake::KeyDown(u'Y', Y, ControlKey::Shift),
-        Fake::KeyUp(u'Y', Y), Fake::KeyDown(0, VK::Shift, ControlKey::Shift),
-        Fake::KeyDown(u'Y', Y, ControlKey::Shift)},
-       {{u'Y', 0}, {u'Y', 0}},
-       Y},
-      {"characters without a virtual key are never repeats",
-       None,
-       {Fake::KeyDown(u'\u0159'), Fake::KeyDown(u'\u0159')},
-       {{u'\u0159', 0}, {u'\u0159', 0}},
-       None},
-      {"lone low surrogate", None, {low, Fake::KeyUp(0xDE00)}, {{0xDE00, 0}}, None},
-      {"held key: repeats yield nothing until its key-up",
-       None,
-       {yDown, yDown, yDown, yUp, yDown},
-       {{u'y', 0}, {u'y', 0}},
-       Y},
-      {"repeat count above 1 is one press", None, {Repeated(yDown, 3)}, {{u'y', 0}}, Y},
-      {"rollover: both keys count", None, {yDown, nDown, yUp, nUp}, {{u'y', 0}, {u'n', 0}}, None},
-      {"rollover: the first key's key-up leaves the second held",
-       None,
-       {yDown, nDown, yUp, nDown},
-       {{u'y', 0}, {u'n', 0}},
-       N},
-      {"extended key: 0, then its code", None, {Fake::KeyDown(0, VK::F1)}, {{0, 0x3B}}, VK::F1},
-      {"surrogate pair", None, {high, low}, {{0xD83D, 0xDE00}}, None},
-      {"a held key's repeat between the halves of a pair",
-       None,
-       {nDown, high, nDown, low},
-       {{u'n', 0}, {0xD83D, 0xDE00}},
-       N},
-      {"halves sent as VK_PACKET, without key-ups",
-       None,
-       {WithVirtualKey(high, VK::Packet), WithVirtualKey(low, VK::Packet)},
-       {{0xD83D, 0xDE00}},
-       None},
-      {"a pair on one key-down: both halves with the key's virtual key",
-       None,
-       {WithVirtualKey(high, X), WithVirtualKey(low, X), Fake::KeyUp(0, X)},
-       {{0xD83D, 0xDE00}},
-       None},
-      {"a pair on one key-down, then that key's auto-repeat",
-       None,
-       {WithVirtualKey(high, X), WithVirtualKey(low, X), WithVirtualKey(high, X),
-        WithVirtualKey(low, X)},
-       {{0xD83D, 0xDE00}},
-       X},
-      {"lone high surrogate, then a key of its own",
-       None,
-       {high, yDown},
-       {{0xD83D, 0}, {u'y', 0}},
-       Y},
-      {"two high surrogates", None, {high, high, low}, {{0xD83D, 0}, {0xD83D, 0xDE00}}, None},
-      {"text without a physical key is no repeat and keeps the hold",
-       None,
-       {yDown, Fake::KeyDown(u'\u0159'), yDown},
-       {{u'y', 0}, {u'\u0159', 0}},
-       Y},
-      {"focus record: a key-up lost to another window",
-       None,
-       {yDown, focus, yDown},
-       {{u'y', 0}, {u'y', 0}},
-       Y},
-      {"key-up found late, after a repeat",
-       None,
-       {yDown, yDown, yUp, yDown},
-       {{u'y', 0}, {u'y', 0}},
-       Y},
-      {"key-up of another key keeps the hold", None, {yDown, nUp, yDown}, {{u'y', 0}}, Y},
-      {"Enter held from launching: its repeats and key-up answer nothing",
-       VK::Return,
-       {enterDown, enterDown, enterUp, yDown},
-       {{u'y', 0}},
-       Y},
-      {"Enter released after launching: the lone key-up answers nothing",
-       None,
-       {enterUp, yDown},
-       {{u'y', 0}},
-       Y},
-      {"Alt+numpad: the character on Alt's key-up answers nothing", None, altNumpadY, {}, None},
-      {"Alt+numpad, then a key", None, altNumpadThenN, {{u'n', 0}}, N},
-      {"Alt+keypad with Num Lock off: answers nothing", None, altKeypadNumLockOff, {}, None},
-      {"Alt with the grey End and Down keys: their own Alt codes",
-       None,
-       {Fake::KeyDown(0, VK::End, Alt | ControlKey::EnhancedKey),
-        Fake::KeyDown(0, VK::Down, Alt | ControlKey::EnhancedKey)},
-       {{0, 0x9F}, {0, 0xA0}},
-       VK::Down},
-      {"dead key before a letter it cannot take: two characters, one press",
-       None,
-       {Fake::KeyDown(0, VK::Oem7), Fake::KeyUp(0, VK::Oem7), Fake::KeyDown(u'\'', X),
-        Fake::KeyDown(u'x', X), Fake::KeyUp(u'x', X)},
-       {{u'\'', 0}},
-       None},
-  };
-  for (const StepCase& c : Cases) {
-    SCOPED_TRACE(c.Name);
-    Console::KeyReaderState state;
-    state.HeldKeys = c.HeldAtStart.Keys;
-    std::vector<std::pair<char16_t, char16_t>> presses;
-    for (const InputRecord& record : c.Records) {
-      for (bool again = true; again;) {
-        const Console::KeyReaderStep step = Console::StepKeyReader(state, record);
-        state = step.State;
-        again = step.StepAgain;
-        if (step.Press)
-          presses.emplace_back(step.Press->Code, step.Press->Second);
-      }
-    }
-    EXPECT_EQ(presses, c.Presses);
-    EXPECT_EQ(state.HeldKeys, c.HeldAtEnd.Keys);
-  }
-}
-
-// A queue of the key reader as a line: a key record as its virtual key's letter and v (down) or
-// ^ (up), any other record as "R", a mark as +K (hold begins) or -K (hold ends).
-std::string Line(const std::vector<Console::QueuedInput>& queue) {
-  std::string line;
-  for (const Console::QueuedInput& entry : queue) {
-    if (!line.empty())
-      line += ' ';
-    if (!entry.IsMark) {
-      const InputRecord& record = entry.Record;
-      line += record.EventType == EventType::Key
-                  ? std::string(1, static_cast<char>(record.VirtualKeyCode)) +
-                        (record.KeyDown ? "v" : "^")
-                  : "R";
-      continue;
-    }
-    std::string marks;
-    for (std::size_t key = 0; key < entry.Hold.size(); ++key) {
-      if (entry.Hold.test(key))
-        marks += std::string(marks.empty() ? "" : " ") + "+" + static_cast<char>(key);
-      if (entry.Release.test(key))
-        marks += std::string(marks.empty() ? "" : " ") + "-" + static_cast<char>(key);
-    }
-    line += marks;
-  }
-  return line;
-}
-
-TEST_F(ConsoleTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
-  constexpr std::uint16_t Y = 'Y', N = 'N';
-  const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
-  const InputRecord nDown = Fake::KeyDown(u'n', N), nUp = Fake::KeyUp(u'n', N);
-  const InputRecord focus = Fake::OtherEvent(EventType::Focus);
-  struct Case {
-    const char* Name;
-    std::vector<InputRecord> Arrived;
-    Held PressedIntoWindow; // and not released there, after PressedAfter of the records
-    Held DownNow;
-    std::string Queue;
-    std::uint32_t PressedAfter = 0;
-    Held ReleasedUnseen = {}; // released in the window after ReleasedAfter of the records
-    std::uint32_t ReleasedAfter = 0;
-  };
-  const std::vector<Case> Cases = {
-      {"nothing arrived, nothing down", {}, {}, {}, ""},
-      {"a key-down waiting, its key still down: a press of its own", {nDown}, {}, N, "Nv"},
-      {"a key typed at the console, down and up", {yDown, yUp}, {}, {}, "Yv Y^"},
-      {"the window's key: held, its repeats and key-up go, what follows stays",
-       {nDown, nDown, nUp, yDown, yUp},
-       N,
-       {},
-       "+N -N Yv Y^"},
-      {"the window's key pressed again after its key-up: that press stays",
-       {nDown, nUp, nDown},
-       N,
-       N,
-       "+N -N Nv"},
-      {"the window's key, its key-up still to come: its repeats go, and it stays held",
-       {nDown, nDown},
-       N,
-       N,
-       "+N"},
-      {"the window's key, with no record of it yet: held", {}, N, {}, "+N"},
-      {"a key pressed and released in the window leaves nothing: a press at the console stays",
-       {nDown, nUp},
-       {},
-       {},
-       "Nv N^"},
-      {"a key down with no press of its own among the records: held from there on",
-       {yDown, yUp},
-       {},
-       N,
-       "Yv Y^ +N"},
-      {"records of other kinds stay", {focus, yDown}, N, {}, "+N R Yv"},
-      {"the window's key typed at the console before the window got it: that press stays",
-       {nDown, nDown, nUp},
-       N,
-       {},
-       "Nv +N -N",
-       1},
-      {"a key pressed at the console and released in the window: its hold ends there",
-       {nDown, nDown},
-       {},
-       {},
-       "Nv -N Nv",
-       0,
-       N,
-       1},
-  };
-  for (const Case& c : Cases) {
-    SCOPED_TRACE(c.Name);
-    Console::WindowKeys window;
-    window.Pressed = c.PressedIntoWindow.Keys;
-    window.PressedAfter.fill(c.PressedAfter);
-    window.ReleasedUnseen = c.ReleasedUnseen.Keys;
-    window.ReleasedAfter.fill(c.ReleasedAfter);
-    EXPECT_EQ(Line(Console::TakeBackAfterShellCall(c.Arrived, window, c.DownNow.Keys)), c.Queue);
   }
 }
 
@@ -505,8 +225,9 @@ TEST_F(ConsoleTest, DiscardTypeAheadDropsWhatCameBeforeTheFirstQuestion) {
     Console::DiscardTypeAhead();
     Console::TakeKeyboardBack(Console::TakenFrom::Start);
     EXPECT_TRUE(Fake::Sys.TypedAhead.empty());
-    EXPECT_EQ(Console::Keyboard.Reader.HeldKeys, c.HeldAfter.Keys);
-    EXPECT_TRUE(Console::Keyboard.DownAtTakeBack.none()) << "the quiet wait still counts them";
+    EXPECT_EQ(Console::State.Keyboard.Reader.HeldKeys, c.HeldAfter.Keys);
+    EXPECT_TRUE(Console::State.Keyboard.DownAtTakeBack.none())
+        << "the quiet wait still counts them";
     EXPECT_GE(Fake::Sys.Clock, Console::TypeAheadQuietMs) << "the console was quiet a while";
     EXPECT_EQ(Console::NextKey(), c.Answer);
   }
@@ -609,7 +330,7 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
     Fake::Reset();
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.PauseTickMs = c.PauseTickMs;
-    Console::Keyboard.DownAtTakeBack = c.DownAtTakeBack.Keys;
+    Console::State.Keyboard.DownAtTakeBack = c.DownAtTakeBack.Keys;
     EXPECT_EQ(Console::WaitForQuietKeyboard(), c.Seen);
     EXPECT_EQ(Fake::Sys.Clock, c.Clock);
     EXPECT_EQ(Fake::Sys.ReadCalls, 0) << "the console's records are left for the next question";
@@ -620,7 +341,7 @@ TEST_F(ConsoleTest, TheLowHalfOfAPairIsHeldWithoutReadingAgain) {
   Console::ConsoleStartup();
   Fake::Sys.Keys = {Fake::KeyDown(0xD83D), Fake::KeyDown(0xDE00)};
   EXPECT_EQ(Console::NextKey(), 0xD83D);
-  EXPECT_EQ(Console::PendingKeyCode, 0xDE00);
+  EXPECT_EQ(Console::State.PendingKeyCode, 0xDE00);
   const int reads = Fake::Sys.ReadCalls;
   EXPECT_EQ(Console::NextKey(), 0xDE00);
   EXPECT_EQ(Fake::Sys.ReadCalls, reads);

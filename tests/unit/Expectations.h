@@ -2,13 +2,26 @@
 #pragma once
 
 #include "FakePlatform.h"
+#include "KeyRules.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace Fake {
+
+// The keys a reader holds, as a row names them: none, one, or several.
+struct Held {
+  KeyRules::KeySet Keys;
+  Held() = default;
+  Held(std::initializer_list<std::uint16_t> keys) {
+    for (std::uint16_t key : keys)
+      Keys.set(key);
+  }
+  Held(std::uint16_t key) : Held({key}) {} // NOLINT(google-explicit-constructor): rows name a key
+};
 
 // True when the run ended with the fatal I/O error report for code on standard error, and
 // nothing else there: "Exception EInOutError in module <name> at <address>." CR LF, "I/O error

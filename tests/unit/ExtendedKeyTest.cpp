@@ -146,7 +146,7 @@ TEST_F(ExtendedKeyTest, SweepOfEveryVirtualKeyAndModifierState) {
   for (unsigned virtualKey = 0; virtualKey < 256; ++virtualKey) {
     for (std::uint32_t state : States) {
       const auto vk = static_cast<std::uint16_t>(virtualKey);
-      const Console::KeyTranslation key = Console::TranslateKeyEvent(Fake::KeyDown(0, vk, state));
+      const KeyRules::KeyTranslation key = KeyRules::TranslateKeyEvent(Fake::KeyDown(0, vk, state));
       const auto row = expected.find(vk);
       const std::uint16_t value = row == expected.end() ? 0 : Pick(row->second, vk, state);
       const bool extended = value > 0xFF && value != PcKeyboard::NoKey;
@@ -165,12 +165,12 @@ TEST_F(ExtendedKeyTest, SweepOfEveryVirtualKeyAndModifierState) {
 // of the table: the same keys, and in each column the same value.
 TEST(ExtendedKeyScanCodeTest, CodesFollowTheKeyboardLayout) {
   const std::map<std::uint16_t, PcKeyboard::Row> expected = PcKeyboard::ExpectedTable();
-  EXPECT_EQ(std::size(Console::ExtendedKeyTable), expected.size());
-  for (const Console::ExtendedKeyRow& row : Console::ExtendedKeyTable)
+  EXPECT_EQ(std::size(KeyRules::ExtendedKeyTable), expected.size());
+  for (const KeyRules::ExtendedKeyRow& row : KeyRules::ExtendedKeyTable)
     EXPECT_EQ(expected.count(row.VirtualKey), 1u) << "virtual key " << row.VirtualKey;
   for (const auto& [virtualKey, want] : expected) {
     SCOPED_TRACE(want.Name);
-    const Console::ExtendedKeyRow* row = Console::FindExtendedKey(virtualKey);
+    const KeyRules::ExtendedKeyRow* row = KeyRules::FindExtendedKey(virtualKey);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Plain, want.Plain) << "plain";
     EXPECT_EQ(row->Shifted, want.Shifted) << "with Shift";
@@ -180,18 +180,18 @@ TEST(ExtendedKeyScanCodeTest, CodesFollowTheKeyboardLayout) {
 }
 
 TEST_F(ExtendedKeyTest, TableIsSearchedByVirtualKey) {
-  EXPECT_EQ(Console::FindExtendedKey(VK::Back), &Console::ExtendedKeyTable[0]);
-  EXPECT_EQ(Console::FindExtendedKey(VK::Oem3), &Console::ExtendedKeyTable[88]);
-  EXPECT_EQ(Console::FindExtendedKey(0xFF), nullptr);
+  EXPECT_EQ(KeyRules::FindExtendedKey(VK::Back), &KeyRules::ExtendedKeyTable[0]);
+  EXPECT_EQ(KeyRules::FindExtendedKey(VK::Oem3), &KeyRules::ExtendedKeyTable[88]);
+  EXPECT_EQ(KeyRules::FindExtendedKey(0xFF), nullptr);
 }
 
 TEST_F(ExtendedKeyTest, SelectKeyCodeGivesALetterItsOwnCharacterByte) {
-  const Console::ExtendedKeyRow& a = *Console::FindExtendedKey('A');
-  EXPECT_EQ(Console::SelectKeyCode(a, 0, 'A', 'a'), 'a');
-  EXPECT_EQ(Console::SelectKeyCode(a, Locks, 'A', 0), 0);
-  EXPECT_EQ(Console::SelectKeyCode(a, Shift, 'A', 'a'), 'A');
-  const Console::ExtendedKeyRow& one = *Console::FindExtendedKey('1');
-  EXPECT_EQ(Console::SelectKeyCode(one, Ctrl, '1', 0), -1); // 0xFFFF compares as -1
+  const KeyRules::ExtendedKeyRow& a = *KeyRules::FindExtendedKey('A');
+  EXPECT_EQ(KeyRules::SelectKeyCode(a, 0, 'A', 'a'), 'a');
+  EXPECT_EQ(KeyRules::SelectKeyCode(a, Locks, 'A', 0), 0);
+  EXPECT_EQ(KeyRules::SelectKeyCode(a, Shift, 'A', 'a'), 'A');
+  const KeyRules::ExtendedKeyRow& one = *KeyRules::FindExtendedKey('1');
+  EXPECT_EQ(KeyRules::SelectKeyCode(one, Ctrl, '1', 0), -1); // 0xFFFF compares as -1
 }
 
 } // namespace

@@ -91,7 +91,8 @@ TEST_F(ProgramTest, WholeRunShowsEveryLineInItsColour) {
   };
   EXPECT_EQ(Fake::Sys.Transcript, expected);
   EXPECT_EQ(Fake::UnsteppedRecords(), 1u) << "all but the final key's release is read";
-  EXPECT_EQ(Console::CurrentAttribute, 0x07) << "the colour is left as the last prompt set it";
+  EXPECT_EQ(Console::State.CurrentAttribute, 0x07)
+      << "the colour is left as the last prompt set it";
 }
 
 TEST_F(ProgramTest, RemovalRequestCarriesEveryFieldTheShellNeeds) {
@@ -340,173 +341,6 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
       EXPECT_EQ(Fake::Sys.Clock, Asked + 2 * Bound);
     }
   }
-}
-
-TEST_F(ProgramTest, TheShellsWindowTakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSecond) {
-  using Kind = Platform::ShellWindowEvent::Kind;
-  constexpr std::uint64_t Delay = KelvaneTempClear::ShellWindowInputDelayMs;
-  constexpr std::uint16_t Enter = VK::Return, Tab = VK::Tab, Esc = VK::Escape, N = 'N', Y = 'Y',
-                          Left = VK::LButton;
-  struct Step {
-    Kind What;
-    std::uint16_t Code;
-    std::uint64_t At;
-    bool Taken;
-    bool AutoRepeat = false;
-    bool Alt = false;
-    bool Ctrl = false;
-  };
-  struct Case {
-    const char* Name;
-    std::vector<Step> Steps;                  // each on the guard as the steps before it left it
-    std::vector<std::uint16_t> LeftDown = {}; // pressed into the window and not released there
-  };
-  // A steady typist: a key every 500 ms, each down 80 ms, ten of them; then Escape after a pause.
-  std::vector<Step> steady = {{Kind::Activated, 0, 100, true}};
-  for (std::uint64_t at = 500; at < 5500; at += 500) {
-    steady.push_back({Kind::KeyDown, N, at, false});
-    steady.push_back({Kind::KeyUp, N, at + 80, false});
-  }
-  steady.push_back({Kind::KeyDown, Esc, 5080 + Delay, true});
-  // Keys that type a character, each after a pause of its own: none ever reaches the window.
-  std::vector<Step> typed;
-  std::uint64_t at = Delay;
-  for (std::uint16_t key : {std::uint16_t{'Y'}, std::uint16_t{'1'}, VK::OemPeriod, VK::Space}) {
-    typed.push_back({Kind::KeyDown, key, at, false});
-    typed.push_back({Kind::KeyUp, key, at + 80, false});
-    at += 80 + 2 * Delay;
-  }
-  const std::vector<Case> Cases = {
-      {"Escape before the window has been quiet a second, then after",
-       {{Kind::Activated, 0, 100, true},
-        {Kind::KeyDown, Esc, 99 + Delay, false},
-        {Kind::KeyUp, Esc, 180 + Delay, false},
-        {Kind::KeyDown, Esc, 180 + 2 * Delay, true},
-        {Kind::KeyUp, Esc, 260 + 2 * Delay, true}}},
-      {"a letter, a digit, punctuation and Space, each after a long pause: never", typed},
-      {"a capital: Shift passes and starts nothing, the letter never",
-       {{Kind::KeyDown, VK::Shift, Delay, true},
-        {Kind::KeyDown, Y, Delay + 50, false},
-        {Kind::KeyUp, Y, Delay + 130, false},
-        {Kind::KeyUp, VK::Shift, Delay + 150, true}}},
-      {"a steady typist keeps it deaf: every dropped key starts the second again", steady, {Esc}},
-      {"an activation starts the second again",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::Activated, 0, 900, true},
-        {Kind::KeyDown, Esc, 1100, false}},
-       {Esc}},
-      {"an auto-repeat never, however late, and its key-up neither",
-       {{Kind::KeyDown, Esc, 60000, false, true}, {Kind::KeyUp, Esc, 60100, false}}},
-      {"a deliberate key held: its repeats dropped, its key-up reaches the window",
-       {{Kind::KeyDown, Esc, Delay, true},
-        {Kind::KeyDown, Esc, Delay + 500, false, true},
-        {Kind::KeyDown, Esc, Delay + 533, false, true},
-        {Kind::KeyUp, Esc, Delay + 600, true}}},
-      {"a key-up whose key went down elsewhere", {{Kind::KeyUp, Esc, 5000, false}}},
-      {"Enter alone, however late: Yes has the focus",
-       {{Kind::Activated, 0, 60, true}, {Kind::KeyDown, Enter, 2000, false}},
-       {Enter}},
-      {"Tab begun in the first second, then Enter after a pause: both dropped",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::KeyDown, Tab, 400, false},
-        {Kind::KeyUp, Tab, 480, false},
-        {Kind::KeyDown, Enter, 480 + 2 * Delay, false},
-        {Kind::KeyUp, Enter, 560 + 2 * Delay, false}}},
-      {"Tab after a pause, then Enter after another: both reach it",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::KeyDown, Tab, Delay, true},
-        {Kind::KeyUp, Tab, Delay + 80, true},
-        {Kind::KeyDown, Enter, 2 * Delay + 80, true}},
-       {Enter}},
-      {"an arrow key after a pause moves the focus too",
-       {{Kind::KeyDown, VK::Right, Delay, true},
-        {Kind::KeyUp, VK::Right, Delay + 80, true},
-        {Kind::KeyDown, Enter, 2 * Delay + 80, true}},
-       {Enter}},
-      {"Alt+Y after a pause: Alt passes and starts nothing",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::KeyDown, VK::Menu, Delay, true},
-        {Kind::KeyDown, Y, Delay + 100, true, false, true},
-        {Kind::KeyUp, Y, Delay + 180, true, false, true},
-        {Kind::KeyUp, VK::Menu, Delay + 200, true}}},
-      {"Alt+N in the window's first second: dropped",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::KeyDown, VK::Menu, 500, true},
-        {Kind::KeyDown, N, 600, false, false, true}},
-       {VK::Menu, N}},
-      {"Ctrl with a letter: never", {{Kind::KeyDown, Y, Delay, false, false, false, true}}, {Y}},
-      {"a click in the first second, then one after a pause",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::ButtonDown, Left, 500, false},
-        {Kind::ButtonUp, Left, 580, false},
-        {Kind::ButtonDown, Left, 580 + Delay, true},
-        {Kind::ButtonUp, Left, 660 + Delay, true}}},
-      {"clicks every 800 ms: they do not restart the second, the first after it is taken",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::ButtonDown, Left, 400, false},
-        {Kind::ButtonUp, Left, 480, false},
-        {Kind::ButtonDown, Left, 1200, true},
-        {Kind::ButtonUp, Left, 1280, true}}},
-      {"a click needs a second with no key",
-       {{Kind::Activated, 0, 0, true},
-        {Kind::KeyDown, N, 1500, false},
-        {Kind::KeyUp, N, 1580, false},
-        {Kind::ButtonDown, Left, 2000, false},
-        {Kind::ButtonUp, Left, 2080, false},
-        {Kind::ButtonDown, Left, 1580 + Delay, true}},
-       {Left}},
-      {"a click seen twice by the message loop: the same answer each time",
-       {{Kind::ButtonDown, Left, Delay, true},
-        {Kind::ButtonDown, Left, Delay, true},
-        {Kind::ButtonUp, Left, Delay + 80, true},
-        {Kind::ButtonUp, Left, Delay + 80, true},
-        {Kind::ButtonDown, Left, Delay + 500, true}},
-       {Left}},
-      {"a dropped click seen twice: dropped each time",
-       {{Kind::ButtonDown, Left, 500, false},
-        {Kind::ButtonDown, Left, 500, false},
-        {Kind::ButtonUp, Left, 580, false},
-        {Kind::ButtonUp, Left, 580, false}}},
-      {"no virtual key beyond a byte", {{Kind::KeyDown, 0x100, Delay, false}}},
-      {"a key that answered the window, and a dropped one, released elsewhere: left down",
-       {{Kind::KeyDown, Esc, Delay, true}, {Kind::KeyDown, N, Delay + 500, false}},
-       {Esc, N}},
-  };
-  for (const Case& c : Cases) {
-    SCOPED_TRACE(c.Name);
-    Platform::ShellWindowGuard guard; // quiet since the call began, at 0
-    for (std::size_t i = 0; i < c.Steps.size(); ++i) {
-      const Step& step = c.Steps[i];
-      SCOPED_TRACE("step " + std::to_string(i + 1));
-      EXPECT_EQ(KelvaneTempClear::ShellWindowTakesInput(
-                    guard, {step.What, step.Code, step.AutoRepeat, step.At, step.Alt, step.Ctrl}),
-                step.Taken);
-    }
-    Console::KeySet leftDown;
-    for (std::uint16_t key : c.LeftDown)
-      leftDown.set(key);
-    EXPECT_EQ(guard.Pressed, leftDown);
-  }
-}
-
-TEST_F(ProgramTest, EachDroppedPressOfTheShellsWindowAsksForOneBeep) {
-  using Kind = Platform::ShellWindowEvent::Kind;
-  Platform::ShellWindowGuard guard;
-  const Platform::ShellWindowEvent events[] = {
-      {Kind::Activated, 0, false, 0},
-      {Kind::KeyDown, 'Y', false, 100}, // dropped: 1
-      {Kind::KeyDown, 'Y', true, 600},  // a repeat: no beep
-      {Kind::KeyUp, 'Y', false, 700},
-      {Kind::ButtonDown, VK::LButton, false, 800}, // 2
-      {Kind::ButtonDown, VK::LButton, false, 800}, // the same click seen again: no second beep
-      {Kind::KeyDown, VK::Shift, false, 900},      // a modifier passes
-      {Kind::KeyDown, VK::Escape, false, 5000},    // taken
-  };
-  for (const Platform::ShellWindowEvent& event : events)
-    KelvaneTempClear::ShellWindowTakesInput(guard, event);
-  EXPECT_EQ(guard.BeepsDue, 2u);
-  EXPECT_TRUE(guard.WindowShown);
-  EXPECT_TRUE(guard.AnswerTaken);
 }
 
 // A request to the shell that opens its window, the user acting in it as acts say, and returns
@@ -804,7 +638,7 @@ TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
     Fake::Sys.Keys.insert(Fake::Sys.Keys.end(), c.AfterFiveNos.begin(), c.AfterFiveNos.end());
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::Sys.Keys.size(), c.Unread);
-    EXPECT_EQ(Console::PendingKeyCode, c.HeldAtEnd);
+    EXPECT_EQ(Console::State.PendingKeyCode, c.HeldAtEnd);
   }
 }
 

@@ -277,8 +277,11 @@ class Guard:
 
 @dataclasses.dataclass(frozen=True)
 class GuardFails:
-    """ShellGuardProbe.exe with a hook that cannot be installed: the shell is never asked."""
-    pass
+    """ShellGuardProbe.exe with hooks that cannot be installed: every hook ("every-hook"), the
+    second one only ("second-hook"), or those of a thread that has a window ("window-thread", on a
+    desktop, for a window needs one). The shell is never asked, the guard's error is the refusal's
+    own, and no hook is left installed."""
+    failure: str
 
 
 @dataclasses.dataclass(frozen=True)
@@ -301,7 +304,9 @@ class Case:
 
     @property
     def label(self):
-        return "desktop" if isinstance(self.drive, (Window, Guard, XTerminal)) else "wine"
+        on_desktop = isinstance(self.drive, (Window, Guard, XTerminal)) or (
+            isinstance(self.drive, GuardFails) and self.drive.failure == "window-thread")
+        return "desktop" if on_desktop else "wine"
 
 
 def keys(*answers):
@@ -693,8 +698,10 @@ CASES = [
 
     # The guard on each thread the shell might use for its window (ShellGuardProbe.exe).
     *[Case(f"guard_{thread}_thread", Guard(thread)) for thread in ("calling", "before", "during")],
-    # A hook that cannot be installed: the shell is never asked.
-    Case("guard_hooks_fail", GuardFails()),
+    # Hooks that cannot be installed: the shell is never asked.
+    Case("guard_hooks_fail", GuardFails("every-hook")),
+    Case("guard_second_hook_fails", GuardFails("second-hook")),
+    Case("guard_window_thread_refuses_its_hook", GuardFails("window-thread")),
     # In a terminal on a desktop: the shell's window answered No by a key, whose release Wine never
     # sees (it goes to the terminal). The two yeses after it are recycled, with no wait.
     Case("xterm_window_answered_by_key", XTerminal("Escape"), recycled=(2, 3),

@@ -949,8 +949,17 @@ def run_guard(case, sandbox, exe):
 
 
 def run_guard_fails(case, sandbox, exe):
-    done = sandbox.run(BUILT["guard"], "hooks-fail", capture_output=True, text=True, timeout=60)
-    expect_equal(done.stdout, "guarded 0, error 1431, the stand-in asked 0 times\n",
+    """The probe's guarded call with the hooks the case names refused (ERROR_ACCESS_DENIED)."""
+    def probe():
+        return sandbox.run(BUILT["guard"], "hooks-fail", case.drive.failure, capture_output=True,
+                           text=True, timeout=60)
+    if case.label == "desktop":
+        with Desktop() as desktop:
+            sandbox.display = desktop.display
+            done = probe()
+    else:
+        done = probe()
+    expect_equal(done.stdout, "guarded 0, error 5, the stand-in asked 0 times, 0 hooks left\n",
                  "what the probe saw")
     return done.returncode
 

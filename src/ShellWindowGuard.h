@@ -1,0 +1,84 @@
+// The guard of the shell's windows: the rule that decides, one event at a time, whether a key or a
+// click may reach a window the shell shows during the program's call, and the state the guard
+// keeps between those events. Pure functions of their arguments: the platform's hooks feed in the
+// events (Platform::ShellWindowEvent) and hand the state through without looking inside it.
+#pragma once
+
+#include "Platform.h"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+namespace ShellWindowGuard {
+
+// How long the shell's windows must have been quiet (no window shown or activated, no key or
+// button event) before they take a key or a click.
+constexpr std::uint64_t InputDelayMs = 1000;
+
+using KeySet = std::bitset<Platform::VirtualKey::Count>;
+// For each virtual key, a count of console records.
+using RecordCounts = std::array<std::uint32_t, Platform::VirtualKey::Count>;
+
+// What the guard saw of the keys during one call, as the take-back after it needs it.
+struct WindowKeys {
+  // Pressed into a window and not released there, and for each, how many of the records that
+  // reached the console during the call came before that press: their auto-repeat and key-up
+  // may reach the console once the windows have gone.
+  KeySet Pressed;
+  RecordCounts PressedAfter{};
+  // Released in a window with no press seen there (their key-down went to the console), and how
+  // many records came before that release.
+  KeySet ReleasedUnseen;
+  RecordCounts ReleasedAfter{};
+};
+
+// What the guard remembers between the events of one shell call:
+// - when a window of the shell's was last activated (shown, or given the keyboard back), and
+//   when the keyboard was last busy there (a key event, or that activation);
+// - whether a window was shown at all, whether one took an answer (a key or a click), and whether
+//   the user moved its focus with Tab or an arrow key;
+// - the keys and buttons whose going down the window was given, so that their going up reaches
+//   it too, and those whose going down it dropped; those whose going up it was given last (a
+//   message loop may look at one message more than once, Wine's does for a click on a button,
+//   and the same message gets the same answer);
+// - what it saw of the keys for the take-back (Keys);
+// - how many dropped presses are still to be answered with the system's beep.
+struct State {
+  std::uint64_t ShownSince = 0;
+  std::uint64_t QuietSince = 0;
+  bool WindowShown = false;
+  bool AnswerTaken = false;
+  bool FocusMoved = false;
+  KeySet Taken;
+  KeySet Dropped;
+  KeySet Released;
+  WindowKeys Keys;
+  unsigned BeepsDue = 0;
+};
+
+// A guard for a call that starts at the given time (Now()): quiet since then.
+State StartedAt(std::uint64_t at);
+
+// Whether an event may reach a window of the shell's, so that a key typed for a question, or a
+// click meant for the console, never answers it, at any typing pace:
+// - a key that types a character without Alt or Ctrl (a letter, a digit, punctuation, Space)
+//   never reaches it; nor does Enter until the user has moved the focus (Tab, Shift+Tab, an
+//   arrow key), since Enter presses the focused button and Yes has the focus when it opens;
+// - Escape, Tab, Shift+Tab, the arrow keys, Alt with a key (Alt+Y, Alt+N) and then Enter reach
+//   it only once no key has come for InputDelayMs, and never as an auto-repeat;
+// - a click reaches it once the window has been on screen for InputDelayMs and no key has come
+//   for as long, however many clicks came before;
+// - every key event, taken or dropped, starts that quiet time again, and so does an activation;
+//   Shift, Ctrl, Alt and the Windows keys pass, and start nothing;
+// - a key or button going up reaches it only when its going down did;
+// - a dropped press (not a repeat) asks for one beep (BeepsDue).
+// Activated events always pass: they only update the guard. A virtual key beyond a byte is
+// dropped. Updates the guard.
+bool TakesInput(State& guard, const Platform::ShellWindowEvent& event);
+
+// TakesInput as the platform's filter: the decision, and whether the system's beep is due now,
+// which it takes off the count.
+Platform::ShellInputVerdict Filter(State& guard, const Platform::ShellWindowEvent& event);
+
+} // namespace ShellWindowGuard
