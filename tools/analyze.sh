@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis: clang-format (dry run) of every C and C++ file git knows, clang-tidy with the
 # checks in .clang-tidy on the program's own code, cppcheck on it and the benchmark, shellcheck on
-# every shell script and pyflakes on every Python file. Needs the compile databases of the native
+# every shell script and pyflakes on every Python file; and that every test the docs name exists
+# (check-doc-tests.py). Needs the compile databases of the native
 # and windows presets (configure them first).
 # Prints what it finds and nothing else; exits non-zero when it finds anything.
 set -euo pipefail
@@ -43,3 +44,4 @@ mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
 shellcheck --external-sources --severity=style "${scripts[@]}"
 mapfile -t python < <(git ls-files '*.py')
 pyflakes3 "${python[@]}"
+python3 tools/check-doc-tests.py

@@ -7,6 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# A desktop case whose console window never appeared, before any of the program ran, is the one
+# thing run a second time (by the case itself): each such run is named at the end, whether the run
+# passed or failed. The list starts empty with each run's Wine prefix.
+retried=build/windows/tests/wine/work/retried.txt
+trap 'bash tools/list-retried.sh "$retried"' EXIT
+
 bash tools/install-deps.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -33,11 +39,3 @@ for preset in native asan fuzz windows; do
   esac
   ctest --preset "$preset" -j "$test_jobs"
 done
-
-# A desktop case whose console window never appeared, before any of the program ran, is the one
-# thing run a second time (by the case itself): each such run is named here.
-retried=build/windows/tests/wine/work/retried.txt
-if [[ -s $retried ]]; then
-  echo "== retried once, the console window never having appeared:"
-  cat "$retried"
-fi

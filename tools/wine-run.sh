@@ -11,7 +11,8 @@
 set -euo pipefail
 
 # How long a program handed a signal has to end before it is killed; how long a console it leaves
-# has to go by itself; how often both are looked at.
+# has to go by itself (whole seconds, counted on a microsecond clock); how often both are looked
+# at.
 FALLBACK_SECONDS=5
 CONSOLE_GRACE_SECONDS=1
 POLL_SECONDS=0.1
@@ -37,21 +38,6 @@ scratch=$(mktemp -d "$temp_root/ktc-run.XXXXXX")
 pid=
 original_mode=$(stty -g 2>/dev/null) || original_mode=
 
-# Field N (counted from 1, as proc(5) does) of /proc/PID/stat; PID may be "self" (this shell).
-proc_field() {
-  local stat fields
-  [[ $1 == self ]] && set -- "$$" "$2"
-  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-  # The command name, field 2, is in parentheses and may hold blanks: fields count on after it.
-  read -ra fields <<<"${stat##*) }"
-  echo "${fields[$2 - 3]}"
-}
-
-in_foreground() {
-  # The process group (field 5) is the terminal's foreground group (field 8).
-  [[ $(proc_field self 5) == "$(proc_field self 8)" ]]
-}
-
 # shellcheck source=tools/wine-consoles.sh
 source "$here/wine-consoles.sh"
 
@@ -76,19 +62,21 @@ remove_scratch() {
 # Hands the signal on, waits up to FALLBACK_SECONDS for the program to end and kills it if it has
 # not, cleans up, and ends the launcher by the same signal.
 forward() {
-  local signal=$1 deadline=$((SECONDS + FALLBACK_SECONDS))
+  local signal=$1 now deadline
+  now_us deadline
+  deadline=$((deadline + FALLBACK_SECONDS * 1000000))
   trap '' "${ending_signals[@]}"
   if [[ -n $pid ]]; then
     case $signal in
     INT | HUP | TERM) kill -s "$signal" "$pid" 2>/dev/null || true ;;
     *) kill -s TERM "$pid" 2>/dev/null || true ;;
     esac
-    while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do
+    while kill -0 "$pid" 2>/dev/null && now_us now && ((now < deadline)); do
       sleep "$POLL_SECONDS"
     done
     kill -s KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    end_left_consoles
+    end_left_consoles "$WINEPREFIX" "$CONSOLE_GRACE_SECONDS" "$POLL_SECONDS" "$original_mode"
   fi
   remove_scratch
   trap - EXIT "$signal"
@@ -129,5 +117,5 @@ while :; do
   wait "$pid" || status=$?
   kill -0 "$pid" 2>/dev/null || break
 done
-end_left_consoles
+end_left_consoles "$WINEPREFIX" "$CONSOLE_GRACE_SECONDS" "$POLL_SECONDS" "$original_mode"
 exit "$status"

@@ -3,7 +3,8 @@
 
 Each case (tests/wine/cases.py) runs the program in a private copy of a Wine prefix whose
 C:\\ProgramData holds a seeded Kelvane data folder, with an empty scratch folder as its current
-folder; tests/wine/runners.py drives it and checks the outcome.
+folder; tests/wine/runners.py hands it to its runner (terminal_runners.py, launcher_runners.py,
+desktop_runners.py) and checks the outcome (checks.py).
 
   e2e.py --list                       labels and names of the cases
   e2e.py --work DIR --setup           create the template prefix (once per test run)
@@ -20,8 +21,7 @@ import pathlib
 import sys
 
 from cases import CASES, CASES_BY_NAME
-import runners
-from runners import run_case, run_unit, setup
+from runners import Built, run_case, run_unit, setup
 from winekit import WineError
 
 
@@ -45,11 +45,11 @@ def main():
     try:
         if args.setup:
             return setup(work)
-        runners.BUILT.update(driver=args.driver, probe=args.probe, guard=args.guard,
-                             sweep=args.sweep)
         if args.unit:
             return run_unit(str(pathlib.Path(args.unit).resolve()), work)
-        return run_case(CASES_BY_NAME[args.case], str(pathlib.Path(args.exe).resolve()), work)
+        built = Built(exe=str(pathlib.Path(args.exe).resolve()), driver=args.driver,
+                      probe=args.probe, guard=args.guard, sweep=args.sweep)
+        return run_case(CASES_BY_NAME[args.case], built, work)
     except (AssertionError, WineError) as error:
         step = args.case or ("the prefix's set-up" if args.setup else f"the unit tests {args.unit}")
         print(f"FAILED {step}: {error}", file=sys.stderr)

@@ -3,11 +3,14 @@
 appeared runs a second time, and it says so; any other failure stands. Needs no Wine."""
 
 import pathlib
+import subprocess
 import tempfile
 import unittest
 
 import cases
 import runners
+
+LIST_RETRIED = pathlib.Path(__file__).resolve().parents[2] / "tools" / "list-retried.sh"
 
 
 class RetryTest(unittest.TestCase):
@@ -16,7 +19,7 @@ class RetryTest(unittest.TestCase):
         run passes). Returns what run_case returned and how many runs there were."""
         runs = []
 
-        def run_once(case, exe, work):
+        def run_once(case, built, work):
             runs.append(case.name)
             failure = failures[len(runs) - 1]
             if failure is not None:
@@ -29,9 +32,14 @@ class RetryTest(unittest.TestCase):
             with tempfile.TemporaryDirectory() as work:
                 retried = pathlib.Path(work) / "retried.txt"
                 try:
-                    result = runners.run_case(case, "KelvaneTempClear.exe", pathlib.Path(work))
+                    result = runners.run_case(case, runners.Built("KelvaneTempClear.exe"),
+                                              pathlib.Path(work))
                 finally:
                     self.retried = retried.read_text() if retried.exists() else ""
+                    # What tools/test.sh prints of it at the end of a run.
+                    self.listed = subprocess.run(["bash", str(LIST_RETRIED), str(retried)],
+                                                 capture_output=True, text=True,
+                                                 check=True).stdout
             return result, len(runs)
         finally:
             runners.run_case_once = saved
@@ -40,8 +48,10 @@ class RetryTest(unittest.TestCase):
         case = cases.CASES_BY_NAME["whole_run"]
         missing = runners.ConsoleWindowMissing("timed out waiting for the console window")
         self.assertEqual(self.run_with(case, [missing, None]), (0, 2))
-        self.assertEqual(self.retried,
-                         "RETRIED: whole_run: timed out waiting for the console window\n")
+        line = "RETRIED: whole_run: timed out waiting for the console window\n"
+        self.assertEqual(self.retried, line)
+        self.assertEqual(self.listed,
+                         "== retried once, the console window never having appeared:\n" + line)
 
     def test_any_other_failure_is_not_retried(self):
         for name, failure in (("whole_run", AssertionError("the screen differs")),
@@ -51,6 +61,19 @@ class RetryTest(unittest.TestCase):
                 with self.assertRaises(AssertionError):
                     self.run_with(cases.CASES_BY_NAME[name], [failure, None])
                 self.assertEqual(self.retried, "")
+                self.assertEqual(self.listed, "")
+
+    def test_the_prefix_set_up_empties_the_list(self):
+        with tempfile.TemporaryDirectory() as work:
+            retried = pathlib.Path(work) / "retried.txt"
+            retried.write_text("RETRIED: whole_run: from an earlier run\n")
+            saved = runners.init_prefix
+            runners.init_prefix = lambda *args: None
+            try:
+                runners.setup(pathlib.Path(work))
+            finally:
+                runners.init_prefix = saved
+            self.assertFalse(retried.exists())
 
     def test_a_second_miss_fails(self):
         case = cases.CASES_BY_NAME["whole_run"]
