@@ -3,8 +3,8 @@
 // deliver, also those a terminal cannot type: Esc with its character, Ctrl+C as a key, keypad
 // keys, key-downs without key-ups (auto-repeat), focus, mouse, menu and window-size events.
 //
-//   ConsoleInputDriver.exe [--no-std-handles] [--keep-mode] [--timeout SECONDS] [--dump FILE]
-//                          [--live FILE] PROGRAM SCRIPT
+//   ConsoleInputDriver.exe [--no-std-handles] [--keep-mode] [--start-when-down VK]
+//                          [--timeout SECONDS] [--dump FILE] [--live FILE] PROGRAM SCRIPT
 //
 // The script has one record a line ('#' starts a comment; numbers are decimal or 0x hex):
 //   key DOWN VK CHAR STATE [REPEAT [SCAN]]   a key event (DOWN 1 or 0)
@@ -24,6 +24,9 @@
 // --keep-mode leaves the console's input mode as it is (processed input on, as a user's console
 // has it), so that Ctrl+C typed in the window raises the Ctrl+C event; without it the mode is 0,
 // which records of Ctrl+C need.
+// --start-when-down VK starts each run only once that key is down on the keyboard itself
+// (GetAsyncKeyState), as the program sees it when it starts: a key held from before the program
+// started, however late a busy machine delivers it. After 60 s without it, the driver fails.
 // --dump FILE writes, after the last run, the console's screen buffer up to the cursor's line:
 // one line a row, "EXIT=CODE" first, then each row as runs of "[AA]text" (AA the character
 // attribute in hexadecimal, trailing blanks dropped). Tests read what a user sees in a console
@@ -234,7 +237,18 @@ bool WaitForProgram(HANDLE process, DWORD timeout) {
 
 // Runs the program once and hands it the run's records once it asks its first question; returns
 // its exit code, or 124 when it had to be ended with extra key presses.
-bool KeepMode = false; // --keep-mode
+bool KeepMode = false;     // --keep-mode
+WORD StartWhenDown = 0;    // --start-when-down
+
+// Waits until the key is down as GetAsyncKeyState sees it, at most 60 s.
+void WaitForKeyDown(WORD virtualKey) {
+  const ULONGLONG start = GetTickCount64();
+  while ((static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) & 0x8000) == 0) {
+    if (GetTickCount64() - start >= 60000)
+      Fail("the key to start with never went down");
+    Sleep(10);
+  }
+}
 
 DWORD RunOnce(const std::wstring& program, const Run& steps, bool noStdHandles, DWORD timeout,
               const std::wstring& marker) {
@@ -254,6 +268,8 @@ DWORD RunOnce(const std::wstring& program, const Run& steps, bool noStdHandles, 
     startup.dwFlags = STARTF_USESTDHANDLES; // and all three handles null
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof(process));
+  if (StartWhenDown != 0)
+    WaitForKeyDown(StartWhenDown);
   std::wstring commandLine = L"\"" + program + L"\"";
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
                       noStdHandles ? TRUE : FALSE, 0, nullptr, nullptr, &startup, &process))
@@ -368,6 +384,8 @@ int main() {
       noStdHandles = true;
     else if (std::wcscmp(argv[next], L"--keep-mode") == 0)
       KeepMode = true;
+    else if (std::wcscmp(argv[next], L"--start-when-down") == 0 && next + 1 < argc)
+      StartWhenDown = static_cast<WORD>(std::wcstoul(argv[++next], nullptr, 0));
     else if (std::wcscmp(argv[next], L"--dump") == 0 && next + 1 < argc)
       dump = argv[++next];
     else if (std::wcscmp(argv[next], L"--live") == 0 && next + 1 < argc)
@@ -378,8 +396,9 @@ int main() {
       break;
   }
   if (argv == nullptr || argc - next != 2) {
-    std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--keep-mode] [--timeout SECONDS] "
-               "[--dump FILE] [--live FILE] PROGRAM SCRIPT\n",
+    std::fputs("usage: ConsoleInputDriver.exe [--no-std-handles] [--keep-mode] "
+               "[--start-when-down VK] [--timeout SECONDS] [--dump FILE] [--live FILE] PROGRAM "
+               "SCRIPT\n",
                stderr);
     return 2;
   }

@@ -252,8 +252,9 @@ class NoPrefix:
 class Window:
     answers: list              # per question, the steps (see DIALOG, TYPE, HOLD, XTEST, GONE, REST)
     final: tuple = ("q",)
-    # A key held down (as a keyboard holds it) from before the first question is on screen until
-    # this many seconds after it is: (key, seconds).
+    # A key held down (as a keyboard holds it) from before the program starts until this many
+    # seconds after the first question is on screen: (a letter key, seconds). The program starts
+    # once Wine has the key down.
     held_from_start: tuple = None
     # openbox manages the windows: the keyboard goes to the window that has the focus (the new
     # one), not to the one under the pointer.

@@ -216,8 +216,12 @@ def run_desktop(case, sandbox, built):
         sandbox.display = desktop.display
         if case.drive.window_manager:
             manager = start_openbox(desktop, sandbox.env(), log_file)
+        held = case.drive.held_from_start
+        # A key held from start-up: the program starts only once Wine has the key down, however
+        # late a busy machine delivers it, so that it is down before the program looks.
+        start_when_down = ["--start-when-down", f"0x{ord(held[0].upper()):02X}"] if held else []
         console = subprocess.Popen(
-            [sandbox.wine, "wineconsole", str(driver),
+            [sandbox.wine, "wineconsole", str(driver), *start_when_down,
              *(["--keep-mode"] if case.drive.interrupted else []), "--timeout", "120", "--dump",
              windows_path(dump), "--live", windows_path(live), windows_path(built.exe),
              windows_path(empty)],
@@ -245,7 +249,6 @@ def run_desktop(case, sandbox, built):
                     not (x <= centre[0] < x + width and y <= centre[1] < y + height):
                 fail(f"the console window {desktop.geometry(window)} is not under {centre}")
             desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
-            held = case.drive.held_from_start
             if held:
                 if desktop.shows_colour(window, first_question_colour):
                     fail("question 1 was on screen before the key could go down")
