@@ -1,13 +1,6 @@
 // The platform seam on Win32: thin calls into the console API, the shell's folders and the string
 // table. The guarded shell call, a subsystem of its own, is in ShellInputGuard-win32.cpp.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-// windows.h first: the shell headers depend on its types.
-#include <windows.h>
+#include "Windows-win32.h"
 
 #include <shellapi.h>
 #include <shlobj.h>

@@ -4,14 +4,7 @@
 // a test can replace one of them, for instance to make the second hook fail.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-// windows.h first: the shell headers depend on its types.
-#include <windows.h>
+#include "Windows-win32.h"
 
 #include <shellapi.h>
 #include <tlhelp32.h>

@@ -11,6 +11,34 @@ if [[ -z ${WINEPREFIX:-} && -z ${HOME:-} ]]; then
 fi
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine} WINEDEBUG=${WINEDEBUG:--all}
 
+# Ctrl+C (or TERM, or a hang-up) stops the run at once, whatever it is doing. One trap for the
+# whole script, set before it starts anything, so that no step can start ahead of it: during
+# Wine's set-up, Wine's processes take the signal as handled and go on, and bash would go on
+# after them; a prefix made half-way then goes, so that the next run makes it whole.
+setting_up=false
+setup=
+made_here=false
+wine=
+# shellcheck disable=SC2317 # runs from the trap
+stop() {
+  trap '' INT TERM HUP
+  if $setting_up; then
+    if [[ -n $setup ]]; then
+      kill -s KILL "$setup" 2>/dev/null || true
+      wait "$setup" 2>/dev/null || true
+    fi
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    if $made_here && [[ -d $WINEPREFIX && ! -L $WINEPREFIX ]]; then
+      rm -rf -- "$WINEPREFIX"
+    fi
+    echo "Setting up Wine was stopped; nothing was run." >&2
+  else
+    echo "Stopped; nothing was run." >&2
+  fi
+  exit 130
+}
+trap stop INT TERM HUP
+
 # The logs of the build and of Wine's set-up go once the run ends, however it ends: a failure
 # shows them first.
 logs=()
@@ -40,26 +68,8 @@ fi
 # wineserver ends.
 if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
   wine=$(bash tools/wine.sh)
-  [[ -e $WINEPREFIX ]] && made_here=false || made_here=true
-  setup=
-  # Ctrl+C stops the set-up at once, from the line below on: Wine's processes take the signal as
-  # handled and go on, and bash would then go on after them. A prefix made half-way here goes,
-  # so that the next run makes it whole.
-  # shellcheck disable=SC2317 # runs from the trap
-  stop_setup() {
-    trap '' INT TERM HUP
-    if [[ -n $setup ]]; then
-      kill -s KILL "$setup" 2>/dev/null || true
-      wait "$setup" 2>/dev/null || true
-    fi
-    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-    if $made_here && [[ -d $WINEPREFIX && ! -L $WINEPREFIX ]]; then
-      rm -rf -- "$WINEPREFIX"
-    fi
-    echo "Setting up Wine was stopped; nothing was run." >&2
-    exit 130
-  }
-  trap stop_setup INT TERM HUP
+  [[ -e $WINEPREFIX ]] || made_here=true
+  setting_up=true
   echo "Setting up Wine in $WINEPREFIX; this happens only on the first run and takes a few seconds."
   new_log wine-setup
   # In the background, so that the trap runs as soon as the signal comes.
@@ -67,7 +77,8 @@ if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
   setup=$!
   status=0
   wait "$setup" || status=$?
-  trap - INT TERM HUP
+  setting_up=false
+  setup=
   if ((status != 0)) || [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
     cat "$log" >&2
     echo "Setting up Wine failed; what Wine said is above." >&2

@@ -237,8 +237,8 @@ bool WaitForProgram(HANDLE process, DWORD timeout) {
 
 // Runs the program once and hands it the run's records once it asks its first question; returns
 // its exit code, or 124 when it had to be ended with extra key presses.
-bool KeepMode = false;     // --keep-mode
-WORD StartWhenDown = 0;    // --start-when-down
+bool KeepMode = false;  // --keep-mode
+WORD StartWhenDown = 0; // --start-when-down
 
 // Waits until the key is down as GetAsyncKeyState sees it, at most 60 s.
 void WaitForKeyDown(WORD virtualKey) {
