@@ -312,7 +312,9 @@ std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::Inpu
     if (window.Pressed.test(key) && window.PressedAfter[key] > arrived.size() &&
         !dropping.test(key))
       late.set(key);
-  mark(late | (downNow & ~pressedHere & ~window.Pressed), {});
+  // A key the guard saw released in a window is up, whatever Wine still reports of it (it may
+  // never see that release): no hold begins for it here.
+  mark(late | (downNow & ~pressedHere & ~window.Pressed & ~window.ReleasedUnseen), {});
   return queue;
 }
 

@@ -139,7 +139,7 @@ using WindowKeys = ShellWindowGuard::WindowKeys;
 // - A key whose key-up went to a window, its key-down to the console, is not held from there on:
 //   its next key-down is a press.
 // - Any other key down now, with no key-down of its own among the records, went down elsewhere:
-//   it is held.
+//   it is held; but not one released in a window, which Wine may go on reporting down.
 // The keys pressed into a window and released there leave nothing behind.
 std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
                                                 const WindowKeys& window, const KeySet& downNow);

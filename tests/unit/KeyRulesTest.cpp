@@ -277,6 +277,14 @@ TEST(KeyRulesTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
        0,
        N,
        1},
+      {"a key released in the window that Wine still reports down: no hold begins again",
+       {},
+       {},
+       N,
+       "-N",
+       0,
+       N,
+       0},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
