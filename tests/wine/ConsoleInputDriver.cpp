@@ -31,8 +31,9 @@
 // one line a row, "EXIT=CODE" first, then each row as runs of "[AA]text" (AA the character
 // attribute in hexadecimal, trailing blanks dropped). Tests read what a user sees in a console
 // window that way, colours included.
-// --live FILE writes the same every 100 ms while the program runs, "RUNNING" first, replacing the
-// file whole each time: a test can follow the dialogue as it goes.
+// --live FILE writes the same every 100 ms while the program runs, "RUNNING" first (with
+// " FOREGROUND" while the console window has the keyboard), replacing the file whole each time: a
+// test can follow the dialogue as it goes, and type only once keys reach the console.
 // Ctrl+C and Ctrl+Break reach every process of the console: the driver lets them pass by, so
 // that it outlives a PROGRAM they end, and still reports what it saw. (A handler function is not
 // inherited, as ignoring them would be.)
@@ -360,7 +361,11 @@ void DumpScreen(const std::wstring& path, DWORD exitCode) {
 // half a file.
 void DumpLiveScreen(const std::wstring& path) {
   const std::wstring partial = path + L".partial";
-  DumpScreen(partial, "RUNNING");
+  // Whether the console window has the keyboard (is the foreground window): a key typed before
+  // it has goes to no window at all.
+  const HWND console = GetConsoleWindow();
+  DumpScreen(partial, console != nullptr && GetForegroundWindow() == console ? "RUNNING FOREGROUND"
+                                                                             : "RUNNING");
   MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 

@@ -74,6 +74,15 @@ def live_screen(path):
     return [re.sub(r"\[[0-9A-F]{2}\]", "", line) for line in lines[1:]]
 
 
+def console_has_keyboard(path):
+    """Whether ConsoleInputDriver --live last saw the console window as the foreground window,
+    the one Wine hands the keyboard to."""
+    try:
+        return path.read_text(encoding="utf-8").split("\n", 1)[0] == "RUNNING FOREGROUND"
+    except OSError:
+        return False
+
+
 def waiting_question(lines):
     """The number of the question that waits for its answer on the screen, or None: its prompt
     is the last line with text."""
@@ -258,6 +267,10 @@ def run_desktop(case, sandbox, built):
             # the question's cache name shows, in light cyan.
             desktop.wait_for_colour(window, first_question_colour,
                                     "the first question in the console window")
+            # Wine hands keys to the foreground window: one typed before the console window is it
+            # goes nowhere, and on a busy machine that can come after the first question shows.
+            poll_until(lambda: console_has_keyboard(live), "the console window to have the keyboard",
+                       detail=lambda: f"windows on the display: {window_names(desktop)}")
             if held:
                 time.sleep(held[1])  # the hold itself, not a wait for anything
                 desktop.run("xdotool", "keyup", held[0])
