@@ -112,7 +112,7 @@ void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
     return;
   }
   const std::vector<Platform::InputRecord> arrived = ReadPendingInput();
-  KeySet downNow;
+  KeySet downNow, upNow;
   WindowKeys keys = window;
   for (std::uint16_t virtualKey = 0; virtualKey < Platform::VirtualKey::Count; ++virtualKey) {
     if (!IsKeyboardKey(virtualKey)) {
@@ -123,11 +123,14 @@ void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
     // Down already at the last take-back, and not seen up since: the yes that came between was
     // another key, and the keyboard repeats only the key pressed last, so its next key-down is a
     // press of its own.
-    if (Platform::IsKeyDown(virtualKey) && !State.Keyboard.DownAtTakeBack.test(virtualKey))
+    const bool down = Platform::IsKeyDown(virtualKey);
+    if (down && !State.Keyboard.DownAtTakeBack.test(virtualKey))
       downNow.set(virtualKey);
+    if (!down)
+      upNow.set(virtualKey);
   }
   KeySet pressedHere;
-  for (const QueuedInput& entry : TakeBackAfterShellCall(arrived, keys, downNow)) {
+  for (const QueuedInput& entry : TakeBackAfterShellCall(arrived, keys, downNow, upNow)) {
     State.Keyboard.ReadAhead.push_back(entry);
     if (!entry.IsMark && entry.Record.EventType == Platform::EventType::Key &&
         entry.Record.KeyDown && entry.Record.VirtualKeyCode < Platform::VirtualKey::Count)

@@ -264,8 +264,17 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
 }
 
 std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
-                                                const WindowKeys& window, const KeySet& downNow) {
+                                                const WindowKeys& window, const KeySet& downNow,
+                                                const KeySet& upNow) {
   std::vector<QueuedInput> queue;
+  // Keys up now that no record of the call mentions: whatever held them, their key-up went
+  // elsewhere. Their holds end where the call came.
+  KeySet mentioned;
+  for (const Platform::InputRecord& record : arrived)
+    if (record.EventType == Platform::EventType::Key &&
+        record.VirtualKeyCode < Platform::VirtualKey::Count)
+      mentioned.set(record.VirtualKeyCode);
+  const KeySet upUnseen = upNow & ~mentioned & ~window.Pressed;
   KeySet dropping;    // window keys pressed there, whose key-up has not come yet
   KeySet pressedHere; // keys with a key-down of their own among the records
   const auto mark = [&queue](const KeySet& hold, const KeySet& release) {
@@ -285,7 +294,7 @@ std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::Inpu
     }
   };
   for (std::size_t index = 0; index <= arrived.size(); ++index) {
-    KeySet hold, release;
+    KeySet hold, release = index == 0 ? upUnseen : KeySet{};
     windowAt(index, &hold, &release);
     mark(hold, release);
     if (index == arrived.size())

@@ -128,8 +128,9 @@ struct QueuedInput {
 using WindowKeys = ShellWindowGuard::WindowKeys;
 
 // The rule for the keys around the shell's call, as a pure function of what reached the console
-// during it (arrived, in order), what the windows' guard saw, and the keys down on the keyboard
-// now (downNow). It gives the records to keep, in order, with marks where holds begin and end:
+// during it (arrived, in order), what the windows' guard saw, the keys down on the keyboard now
+// (downNow), and those up now (upNow). It gives the records to keep, in order, with marks where
+// holds begin and end:
 // - A key-down that waits in the console's records is a press of its own, and answers the next
 //   question, whether or not its key is still down.
 // - A key pressed into a window belongs to the window: its records that reached the console after
@@ -140,8 +141,12 @@ using WindowKeys = ShellWindowGuard::WindowKeys;
 //   its next key-down is a press.
 // - Any other key down now, with no key-down of its own among the records, went down elsewhere:
 //   it is held; but not one released in a window, which Wine may go on reporting down.
+// - A key up now with no record among those that arrived, and not pressed into a window, is held
+//   no longer from the call on: its key-up went to a window that is gone (a key-up that Wine
+//   handed to another window, unseen by the guard), and no repeat of it can come.
 // The keys pressed into a window and released there leave nothing behind.
 std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
-                                                const WindowKeys& window, const KeySet& downNow);
+                                                const WindowKeys& window, const KeySet& downNow,
+                                                const KeySet& upNow = {});
 
 } // namespace KeyRules

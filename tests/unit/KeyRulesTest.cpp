@@ -231,6 +231,7 @@ TEST(KeyRulesTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
     std::uint32_t PressedAfter = 0;
     Held ReleasedUnseen = {}; // released in the window after ReleasedAfter of the records
     std::uint32_t ReleasedAfter = 0;
+    Held UpNow = {};
   };
   const std::vector<Case> Cases = {
       {"nothing arrived, nothing down", {}, {}, {}, ""},
@@ -285,6 +286,33 @@ TEST(KeyRulesTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
        0,
        N,
        0},
+      {"a key up now, its key-up gone to a window the guard never saw: its hold ends at the call",
+       {nDown, nUp},
+       {},
+       {},
+       "-Y Nv N^",
+       0,
+       {},
+       0,
+       {Y, N}},
+      {"a key up now whose key-up reached the console: its own key-up ends the hold",
+       {yUp},
+       {},
+       {},
+       "Y^",
+       0,
+       {},
+       0,
+       Y},
+      {"a key pressed into the window, up now with no record: still the window's",
+       {},
+       N,
+       {},
+       "+N",
+       0,
+       {},
+       0,
+       N},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -293,7 +321,9 @@ TEST(KeyRulesTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
     window.PressedAfter.fill(c.PressedAfter);
     window.ReleasedUnseen = c.ReleasedUnseen.Keys;
     window.ReleasedAfter.fill(c.ReleasedAfter);
-    EXPECT_EQ(Line(KeyRules::TakeBackAfterShellCall(c.Arrived, window, c.DownNow.Keys)), c.Queue);
+    EXPECT_EQ(
+        Line(KeyRules::TakeBackAfterShellCall(c.Arrived, window, c.DownNow.Keys, c.UpNow.Keys)),
+        c.Queue);
   }
 }
 
