@@ -43,7 +43,8 @@ def window_names(desktop):
 
 
 class ConsoleWindowMissing(AssertionError):
-    """wineconsole opened no console window: nothing of the program has run yet."""
+    """wineconsole opened no console window, or the window manager before it could not open the
+    display: nothing of the program has run yet."""
 
 
 def desktop_state(desktop, sandbox):
@@ -203,14 +204,27 @@ def play_window_steps(case, desktop, window, live):
                 last_input = time.monotonic()
 
 
-def start_openbox(desktop, env, log_file):
-    """openbox on the desktop, once it has taken the display (its own check window is there)."""
+def start_openbox(desktop, sandbox, env, log_file, log_path):
+    """openbox on the desktop, once it has taken the display (its own check window is there).
+    An openbox that could not open the display, as Wine's explorer sometimes cannot on a busy
+    machine with Xvfb up, is a desktop that never came (ConsoleWindowMissing)."""
     if not shutil.which("openbox"):
         fail("this case needs openbox: install it")
     manager = subprocess.Popen(["openbox"], env=env, stdout=log_file, stderr=log_file)
-    poll_until(lambda: "window id #" in desktop.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-               "openbox to take the display",
-               detail=lambda: f"openbox {'running' if manager.poll() is None else 'ended'}")
+
+    def said():
+        return log_path.read_text(errors="replace")[-500:]
+
+    def taken():
+        return "window id #" in desktop.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+
+    poll_until(lambda: manager.poll() is not None or taken(), "openbox to take the display",
+               detail=lambda: f"openbox running; it said: {said()!r}")
+    if manager.poll() is not None:
+        seen = f"openbox ended with {manager.poll()}; it said: {said()!r}"
+        if "Failed to open the display" in said():
+            raise ConsoleWindowMissing(f"{seen}; {desktop_state(desktop, sandbox)}")
+        fail(seen)
     return manager
 
 
@@ -224,7 +238,7 @@ def run_desktop(case, sandbox, built):
     with Desktop() as desktop, open(log, "wb") as log_file:
         sandbox.display = desktop.display
         if case.drive.window_manager:
-            manager = start_openbox(desktop, sandbox.env(), log_file)
+            manager = start_openbox(desktop, sandbox, sandbox.env(), log_file, log)
         held = case.drive.held_from_start
         # A key held from start-up: the program starts only once Wine has the key down, however
         # late a busy machine delivers it, so that it is down before the program looks.
@@ -407,7 +421,7 @@ def run_xterm(case, sandbox, built):
         sandbox.display = desktop.display
         env = sandbox.env()
         # A terminal mapped before the window manager has taken the display can stay undrawn.
-        manager = start_openbox(desktop, env, log_file)
+        manager = start_openbox(desktop, sandbox, env, log_file, log)
         # The C locale: in a UTF-8 one, xterm draws nothing without an iso10646 bitmap font, and
         # with a TrueType one (-fa) nothing under Xvfb either. What it shows here is ASCII.
         terminal = subprocess.Popen(["xterm", "-title", "ktc-terminal", "-geometry", "120x40",
