@@ -233,9 +233,8 @@ struct ShellWindowEvent {
   // A key-down of a key that was down already: the keyboard's auto-repeat.
   bool AutoRepeat = false;
   std::uint64_t At = 0; // Now() when it happened
-  // For a key: Alt, or Ctrl, held with it.
+  // For a key: Alt held with it.
   bool Alt = false;
-  bool Ctrl = false;
   // How many records the console held, unread, when it happened: what reached the console
   // before it, for the console's records are read only once the call has returned.
   std::uint32_t ConsoleRecords = 0;

@@ -86,8 +86,7 @@ public:
 // Whether the event may reach the window; true when no call is guarded (a hook that outlived
 // its call by a moment). A press the filter dropped gets the system's default beep, as a click
 // outside a modal window does: outside the lock, for the beep is the sound system's business.
-bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, bool alt = false,
-           bool ctrl = false) {
+bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, bool alt = false) {
   ShellInputVerdict verdict;
   {
     const GuardLocked locked;
@@ -95,7 +94,7 @@ bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, boo
     if (shared.ActiveFilter == nullptr)
       return true;
     verdict =
-        shared.ActiveFilter(*shared.State, {what, code, autoRepeat, GetTickCount64(), alt, ctrl,
+        shared.ActiveFilter(*shared.State, {what, code, autoRepeat, GetTickCount64(), alt,
                                             PendingInputCount(GetStdHandle(STD_INPUT_HANDLE))});
   }
   if (verdict.Beep)
@@ -116,22 +115,18 @@ LRESULT CALLBACK ActivationHook(int code, WPARAM wParam, LPARAM lParam) {
 constexpr ULONG_PTR KeyUpBit = 0x80000000u;
 constexpr ULONG_PTR PreviousStateBit = 0x40000000u;
 constexpr ULONG_PTR AltDownBit = 0x20000000u;
-// GetKeyState's bit for a key that is down.
-constexpr unsigned short KeyStateDownBit = 0x8000;
 
 // Key messages as a message loop takes them from the queue (HC_ACTION; a peek that leaves the
 // message there, HC_NOREMOVE, is decided when it is taken). Returning 1 drops the message before
-// TranslateMessage or the dialog can act on it. GetKeyState gives Ctrl as the thread's messages
-// have it so far, which is the state this message was typed with.
+// TranslateMessage or the dialog can act on it.
 LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION) {
     const auto flags = static_cast<ULONG_PTR>(lParam);
     const bool up = (flags & KeyUpBit) != 0;
     const bool wasDown = (flags & PreviousStateBit) != 0;
     const bool alt = (flags & AltDownBit) != 0;
-    const bool ctrl = (static_cast<unsigned short>(GetKeyState(VK_CONTROL)) & KeyStateDownBit) != 0;
     if (!Admit(up ? ShellWindowEvent::Kind::KeyUp : ShellWindowEvent::Kind::KeyDown,
-               static_cast<std::uint16_t>(wParam), !up && wasDown, alt, ctrl))
+               static_cast<std::uint16_t>(wParam), !up && wasDown, alt))
       return 1;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);

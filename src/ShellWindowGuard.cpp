@@ -21,13 +21,14 @@ constexpr bool MovesFocus(std::uint16_t key) {
   return key == VK::Tab || key == VK::Left || key == VK::Up || key == VK::Right || key == VK::Down;
 }
 
-// The keys a window of the shell's may take: never one that types a character without Alt or
-// Ctrl (the keys people type as answers, Space included). Escape, and the keys that move the
-// focus, yes; Alt with a button's letter (Alt+Y, Alt+N) too. Enter presses the focused button,
-// which is Yes when the window opens: it is taken only once the user has moved the focus.
-constexpr bool WindowMayTake(const Platform::ShellWindowEvent& event, bool focusMoved) {
-  if (event.Code == VK::Return)
-    return focusMoved;
+// The keys a window of the shell's may take: never one that types a character without Alt (the
+// keys people type as answers), and never Enter or Space, which press the focused button wherever
+// the focus is: the guard cannot know where it is (Windows' own confirmation need not be built
+// as Wine's is). Escape (No), Tab and the arrow keys (they move the focus, and answer nothing),
+// and Alt with a button's letter (Alt+Y, Alt+N) may.
+constexpr bool WindowMayTake(const Platform::ShellWindowEvent& event) {
+  if (event.Code == VK::Return || event.Code == VK::Space)
+    return false;
   return event.Code == VK::Escape || MovesFocus(event.Code) || event.Alt;
 }
 
@@ -80,15 +81,14 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
     return false;
   guard.Keys.Pressed.set(code);
   guard.Keys.PressedAfter[code] = event.ConsoleRecords;
-  const bool take = modifier || (quiet && (button || WindowMayTake(event, guard.FocusMoved)));
+  const bool take = modifier || (quiet && (button || WindowMayTake(event)));
   guard.Taken[code] = take;
   guard.Dropped[code] = !take;
   guard.Released.reset(code);
   if (!take)
     ++guard.BeepsDue;
-  if (take && !button && MovesFocus(event.Code))
-    guard.FocusMoved = true;
-  else if (take && !modifier)
+  // Tab and the arrow keys only move the focus: the window has taken no answer from them.
+  if (take && !modifier && (button || !MovesFocus(event.Code)))
     guard.AnswerTaken = true;
   return take;
 }

@@ -36,8 +36,8 @@ struct WindowKeys {
 // What the guard remembers between the events of one shell call:
 // - when a window of the shell's was last activated (shown, or given the keyboard back), and
 //   when the keyboard was last busy there (a key event, or that activation);
-// - whether a window was shown at all, whether one took an answer (a key or a click), and whether
-//   the user moved its focus with Tab or an arrow key;
+// - whether a window was shown at all, and whether one took an answer (a click, Escape or Alt
+//   with a key: anything but Tab, an arrow key or a modifier);
 // - the keys and buttons whose going down the window was given, so that their going up reaches
 //   it too, and those whose going down it dropped; those whose going up it was given last (a
 //   message loop may look at one message more than once, Wine's does for a click on a button,
@@ -49,7 +49,6 @@ struct State {
   std::uint64_t QuietSince = 0;
   bool WindowShown = false;
   bool AnswerTaken = false;
-  bool FocusMoved = false;
   KeySet Taken;
   KeySet Dropped;
   KeySet Released;
@@ -61,20 +60,22 @@ struct State {
 State StartedAt(std::uint64_t at);
 
 // Whether an event may reach a window of the shell's, so that a key typed for a question, or a
-// click meant for the console, never answers it, at any typing pace:
-// - a key that types a character without Alt or Ctrl (a letter, a digit, punctuation, Space)
-//   never reaches it; nor does Enter until the user has moved the focus (Tab, Shift+Tab, an
-//   arrow key), since Enter presses the focused button and Yes has the focus when it opens;
-// - Escape, Tab, Shift+Tab, the arrow keys, Alt with a key (Alt+Y, Alt+N) and then Enter reach
-//   it only once no key has come for InputDelayMs, and never as an auto-repeat;
+// click meant for the console, never answers it, at any typing pace, and no key presses its
+// focused button, wherever the focus is:
+// - a key that types a character without Alt (a letter, a digit, punctuation) never reaches it,
+//   and neither do Enter and Space, with Alt or without;
+// - Escape, Tab, Shift+Tab, the arrow keys and Alt with a key (Alt+Y, Alt+N) reach it only once
+//   no key has come for InputDelayMs, and never as an auto-repeat; Tab and the arrow keys may
+//   move its focus, and answer nothing;
 // - a click reaches it once the window has been on screen for InputDelayMs and no key has come
 //   for as long, however many clicks came before;
 // - every key event, taken or dropped, starts that quiet time again, and so does an activation;
 //   Shift, Ctrl, Alt and the Windows keys pass, and start nothing;
 // - a key or button going up reaches it only when its going down did;
 // - a dropped press (not a repeat) asks for one beep (BeepsDue).
-// Activated events always pass: they only update the guard. A virtual key beyond a byte is
-// dropped. Updates the guard.
+// So Yes takes a click, or Alt+Y; No takes a click, Escape, Alt+N, or Alt+F4. Activated events
+// always pass: they only update the guard. A virtual key beyond a byte is dropped. Updates the
+// guard.
 bool TakesInput(State& guard, const Platform::ShellWindowEvent& event);
 
 // TakesInput as the platform's filter: the decision, and whether the system's beep is due now,

@@ -120,8 +120,8 @@ void Answer(char answer, std::size_t by) {
 }
 
 // What the shell's window does with an event that its guard let through, as Wine's confirmation
-// does: Yes has the focus when it opens; Tab and the arrow keys move the focus between the two
-// buttons; Enter presses the focused one, Space does as it comes up; Escape means No; Y and N,
+// does: Yes has the focus when it opens; Tab moves the focus between the two buttons (the arrow
+// keys do not); Enter presses the focused one, Space does as it comes up; Escape means No; Y and N,
 // with Alt or without, press their buttons; a button clicked acts as the mouse comes up over it.
 void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
   ModelState& model = Sys.Model;
@@ -142,11 +142,7 @@ void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
   if (what != Event::Kind::Down)
     return; // a repeat
   switch (key) {
-  case VK::Tab:
-  case VK::Left:
-  case VK::Up:
-  case VK::Right:
-  case VK::Down:
+  case VK::Tab: // Wine's confirmation moves its focus on Tab only, not on the arrow keys
     model.FocusOnYes = !model.FocusOnYes;
     if (stroke.Act)
       Sys.Windows.back().FocusMoved = true;
@@ -174,6 +170,10 @@ void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
 // One physical event, to whatever has the keyboard now.
 void Deliver(const Event& event) {
   ModelState& model = Sys.Model;
+  if (event.What == Event::Kind::Record) {
+    Sys.Arrived.push_back(event.Record);
+    return;
+  }
   Stroke& stroke = Sys.Strokes[event.Stroke];
   const bool button = stroke.Over != Stroke::Button::None;
   if (event.What == Event::Kind::Repeat &&
@@ -199,7 +199,11 @@ void Deliver(const Event& event) {
       return; // a click outside any window of the program's
     Platform::InputRecord record = Fake::KeyDown(stroke.Char, stroke.VirtualKey, stroke.State);
     record.KeyDown = event.What != Event::Kind::Up;
-    Sys.Arrived.push_back(record);
+    if (Sys.RecordDelayMs == 0)
+      Sys.Arrived.push_back(record);
+    else
+      Sys.Model.Events.insert(
+          {Sys.Clock + Sys.RecordDelayMs, {Event::Kind::Record, event.Stroke, record}});
     return;
   }
   using Kind = Platform::ShellWindowEvent::Kind;
@@ -210,11 +214,14 @@ void Deliver(const Event& event) {
   seen.AutoRepeat = event.What == Event::Kind::Repeat;
   seen.At = Sys.Clock;
   seen.Alt = (stroke.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
-  seen.Ctrl =
-      (stroke.State & (Platform::ControlKey::LeftCtrl | Platform::ControlKey::RightCtrl)) != 0;
   seen.ConsoleRecords =
       static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
-  if (model.Filter(*model.Guard, seen).Take)
+  const Platform::ShellInputVerdict verdict = model.Filter(*model.Guard, seen);
+  if (event.What == Event::Kind::Down) {
+    stroke.Taken = verdict.Take;
+    stroke.Beeped = verdict.Beep;
+  }
+  if (verdict.Take)
     WindowActs(stroke, event.What, event.Stroke);
 }
 
@@ -306,6 +313,25 @@ void RunWindow(const ShellAnswer& answer) {
       event = model.Events.erase(event);
     else
       ++event;
+  }
+}
+
+// The keys typed for the next question around the moment the call returns; one whose key is
+// down then already is not typed.
+void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
+  for (const ShellAnswer::KeyAroundReturn& key : answer.KeysAroundReturn) {
+    const std::int64_t at = static_cast<std::int64_t>(returnsAt) + key.OffsetMs;
+    Stroke stroke = KeyStroke(key.Char,
+                              static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                  at, static_cast<std::int64_t>(Sys.Clock) + 1)),
+                              key.HoldMs);
+    const bool overlaps =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return other.VirtualKey == stroke.VirtualKey && other.DownAt < stroke.UpAt + 10 &&
+                 stroke.DownAt < other.UpAt + 10;
+        });
+    if (!overlaps)
+      AddStroke(stroke);
   }
 }
 
@@ -630,7 +656,9 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindow
     result.Result = 0;
     if (yes)
       Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));
-    Fake::AdvanceTo(Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs);
+    const std::uint64_t returnsAt = Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs;
+    Fake::TypeAroundReturn(answer, returnsAt);
+    Fake::AdvanceTo(returnsAt);
   } else {
     Fake::AdvanceTo(Sys.Clock + answer.TakesMs);
   }

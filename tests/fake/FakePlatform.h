@@ -89,6 +89,15 @@ struct ShellAnswer {
   std::uint64_t WindowOpensAfterMs = 60;
   std::uint64_t ClosesAfterMs = 0;
   std::vector<WindowAct> Acts;
+  // Keys typed for the next question around the moment the call returns: OffsetMs from that
+  // moment (negative: before it), held HoldMs. Scheduled once the window has been answered, when
+  // the moment is known.
+  struct KeyAroundReturn {
+    char16_t Char = u'n';
+    std::int64_t OffsetMs = 0;
+    std::uint64_t HoldMs = 80;
+  };
+  std::vector<KeyAroundReturn> KeysAroundReturn;
 };
 
 // The keyboard model: a key pressed on the keyboard itself, down at DownAt and up at UpAt on the
@@ -109,7 +118,9 @@ struct Stroke {
   // Filled in by the model.
   enum class Went { NotYet, Console, Window };
   Went DownWent = Went::NotYet;
-  int Window = 0; // the window it went down in, counted from 1
+  int Window = 0;      // the window it went down in, counted from 1
+  bool Beeped = false; // its press went to a window, which dropped it with the system's beep
+  bool Taken = false;  // its press went to a window, which took it
 };
 
 // What one of the shell's windows saw and did, as the model's own account.
@@ -136,8 +147,9 @@ struct ModelState {
   bool Started = false;
   // Pending physical events, by time; at the same time in the order they were scheduled.
   struct Event {
-    enum class Kind { Down, Repeat, Up } What;
+    enum class Kind { Down, Repeat, Up, Record } What;
     std::size_t Stroke;
+    Platform::InputRecord Record{}; // for Record: the record that reaches the console now
   };
   std::multimap<std::uint64_t, Event> Events;
   int Repeating = -1; // the stroke the keyboard repeats
@@ -181,6 +193,9 @@ struct System {
   std::vector<Stroke> Strokes;
   std::uint32_t RepeatDelayMs = 500;
   std::uint32_t RepeatIntervalMs = 33;
+  // The console gets a key's record this long after the key state has changed (Wine's console:
+  // a few milliseconds, more on a busy machine); IsKeyDown sees the change at once.
+  std::uint32_t RecordDelayMs = 0;
   ModelState Model;
   std::uint64_t Clock = 0; // milliseconds; only Pause moves it on
   // Like Windows' Sleep, a pause lasts at least this long (its timer tick): 1 for an exact pause,

@@ -24,12 +24,12 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
     bool Taken;
     bool AutoRepeat = false;
     bool Alt = false;
-    bool Ctrl = false;
   };
   struct Case {
     const char* Name;
     std::vector<Step> Steps;                  // each on the guard as the steps before it left it
     std::vector<std::uint16_t> LeftDown = {}; // pressed into the window and not released there
+    bool Answered = false;                    // a window took an answer (not merely its focus)
   };
   // A steady typist: a key every 500 ms, each down 80 ms, ten of them; then Escape after a pause.
   std::vector<Step> steady = {{Kind::Activated, 0, 100, true}};
@@ -52,14 +52,19 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
         {Kind::KeyDown, Esc, 99 + Delay, false},
         {Kind::KeyUp, Esc, 180 + Delay, false},
         {Kind::KeyDown, Esc, 180 + 2 * Delay, true},
-        {Kind::KeyUp, Esc, 260 + 2 * Delay, true}}},
+        {Kind::KeyUp, Esc, 260 + 2 * Delay, true}},
+       {},
+       true},
       {"a letter, a digit, punctuation and Space, each after a long pause: never", typed},
       {"a capital: Shift passes and starts nothing, the letter never",
        {{Kind::KeyDown, VK::Shift, Delay, true},
         {Kind::KeyDown, Y, Delay + 50, false},
         {Kind::KeyUp, Y, Delay + 130, false},
         {Kind::KeyUp, VK::Shift, Delay + 150, true}}},
-      {"a steady typist keeps it deaf: every dropped key starts the second again", steady, {Esc}},
+      {"a steady typist keeps it deaf: every dropped key starts the second again",
+       steady,
+       {Esc},
+       true},
       {"an activation starts the second again",
        {{Kind::Activated, 0, 0, true},
         {Kind::Activated, 0, 900, true},
@@ -71,7 +76,9 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
        {{Kind::KeyDown, Esc, Delay, true},
         {Kind::KeyDown, Esc, Delay + 500, false, true},
         {Kind::KeyDown, Esc, Delay + 533, false, true},
-        {Kind::KeyUp, Esc, Delay + 600, true}}},
+        {Kind::KeyUp, Esc, Delay + 600, true}},
+       {},
+       true},
       {"a key-up whose key went down elsewhere", {{Kind::KeyUp, Esc, 5000, false}}},
       {"Enter alone, however late: Yes has the focus",
        {{Kind::Activated, 0, 60, true}, {Kind::KeyDown, Enter, 2000, false}},
@@ -82,41 +89,63 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
         {Kind::KeyUp, Tab, 480, false},
         {Kind::KeyDown, Enter, 480 + 2 * Delay, false},
         {Kind::KeyUp, Enter, 560 + 2 * Delay, false}}},
-      {"Tab after a pause, then Enter after another: both reach it",
+      {"Tab after a pause reaches it, and answers nothing; Enter after another pause never",
        {{Kind::Activated, 0, 0, true},
         {Kind::KeyDown, Tab, Delay, true},
         {Kind::KeyUp, Tab, Delay + 80, true},
-        {Kind::KeyDown, Enter, 2 * Delay + 80, true}},
+        {Kind::KeyDown, Enter, 2 * Delay + 80, false}},
        {Enter}},
-      {"an arrow key after a pause moves the focus too",
+      {"an arrow key after a pause, then Enter: the arrow reaches it, Enter never",
        {{Kind::KeyDown, VK::Right, Delay, true},
         {Kind::KeyUp, VK::Right, Delay + 80, true},
-        {Kind::KeyDown, Enter, 2 * Delay + 80, true}},
+        {Kind::KeyDown, Enter, 2 * Delay + 80, false}},
        {Enter}},
+      {"Tab twice, each after a pause, then Enter: Enter never, wherever the focus went",
+       {{Kind::KeyDown, Tab, Delay, true},
+        {Kind::KeyUp, Tab, Delay + 80, true},
+        {Kind::KeyDown, Tab, 2 * Delay + 80, true},
+        {Kind::KeyUp, Tab, 2 * Delay + 160, true},
+        {Kind::KeyDown, Enter, 3 * Delay + 160, false},
+        {Kind::KeyUp, Enter, 3 * Delay + 240, false}}},
+      {"Space after Tab, and Alt+Enter and Alt+Space: never",
+       {{Kind::KeyDown, Tab, Delay, true},
+        {Kind::KeyUp, Tab, Delay + 80, true},
+        {Kind::KeyDown, VK::Space, 2 * Delay + 80, false},
+        {Kind::KeyUp, VK::Space, 2 * Delay + 160, false},
+        {Kind::KeyDown, Enter, 3 * Delay + 160, false, false, true},
+        {Kind::KeyUp, Enter, 3 * Delay + 240, false, false, true},
+        {Kind::KeyDown, VK::Space, 4 * Delay + 240, false, false, true}},
+       {VK::Space}},
       {"Alt+Y after a pause: Alt passes and starts nothing",
        {{Kind::Activated, 0, 0, true},
         {Kind::KeyDown, VK::Menu, Delay, true},
         {Kind::KeyDown, Y, Delay + 100, true, false, true},
         {Kind::KeyUp, Y, Delay + 180, true, false, true},
-        {Kind::KeyUp, VK::Menu, Delay + 200, true}}},
+        {Kind::KeyUp, VK::Menu, Delay + 200, true}},
+       {},
+       true},
       {"Alt+N in the window's first second: dropped",
        {{Kind::Activated, 0, 0, true},
         {Kind::KeyDown, VK::Menu, 500, true},
         {Kind::KeyDown, N, 600, false, false, true}},
        {VK::Menu, N}},
-      {"Ctrl with a letter: never", {{Kind::KeyDown, Y, Delay, false, false, false, true}}, {Y}},
+      {"Ctrl with a letter (no Alt): never", {{Kind::KeyDown, Y, Delay, false}}, {Y}},
       {"a click in the first second, then one after a pause",
        {{Kind::Activated, 0, 0, true},
         {Kind::ButtonDown, Left, 500, false},
         {Kind::ButtonUp, Left, 580, false},
         {Kind::ButtonDown, Left, 580 + Delay, true},
-        {Kind::ButtonUp, Left, 660 + Delay, true}}},
+        {Kind::ButtonUp, Left, 660 + Delay, true}},
+       {},
+       true},
       {"clicks every 800 ms: they do not restart the second, the first after it is taken",
        {{Kind::Activated, 0, 0, true},
         {Kind::ButtonDown, Left, 400, false},
         {Kind::ButtonUp, Left, 480, false},
         {Kind::ButtonDown, Left, 1200, true},
-        {Kind::ButtonUp, Left, 1280, true}}},
+        {Kind::ButtonUp, Left, 1280, true}},
+       {},
+       true},
       {"a click needs a second with no key",
        {{Kind::Activated, 0, 0, true},
         {Kind::KeyDown, N, 1500, false},
@@ -124,14 +153,16 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
         {Kind::ButtonDown, Left, 2000, false},
         {Kind::ButtonUp, Left, 2080, false},
         {Kind::ButtonDown, Left, 1580 + Delay, true}},
-       {Left}},
+       {Left},
+       true},
       {"a click seen twice by the message loop: the same answer each time",
        {{Kind::ButtonDown, Left, Delay, true},
         {Kind::ButtonDown, Left, Delay, true},
         {Kind::ButtonUp, Left, Delay + 80, true},
         {Kind::ButtonUp, Left, Delay + 80, true},
         {Kind::ButtonDown, Left, Delay + 500, true}},
-       {Left}},
+       {Left},
+       true},
       {"a dropped click seen twice: dropped each time",
        {{Kind::ButtonDown, Left, 500, false},
         {Kind::ButtonDown, Left, 500, false},
@@ -140,7 +171,8 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
       {"no virtual key beyond a byte", {{Kind::KeyDown, 0x100, Delay, false}}},
       {"a key that answered the window, and a dropped one, released elsewhere: left down",
        {{Kind::KeyDown, Esc, Delay, true}, {Kind::KeyDown, N, Delay + 500, false}},
-       {Esc, N}},
+       {Esc, N},
+       true},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -149,9 +181,10 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
       const Step& step = c.Steps[i];
       SCOPED_TRACE("step " + std::to_string(i + 1));
       EXPECT_EQ(ShellWindowGuard::TakesInput(
-                    guard, {step.What, step.Code, step.AutoRepeat, step.At, step.Alt, step.Ctrl}),
+                    guard, {step.What, step.Code, step.AutoRepeat, step.At, step.Alt}),
                 step.Taken);
     }
+    EXPECT_EQ(guard.AnswerTaken, c.Answered);
     ShellWindowGuard::KeySet leftDown;
     for (std::uint16_t key : c.LeftDown)
       leftDown.set(key);
