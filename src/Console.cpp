@@ -19,6 +19,7 @@ Platform::Handle OutputHandle() {
   return Runtime::State.Output.Handle;
 }
 
+using KeyRules::IsKeyboardKey;
 using KeyRules::KeyReaderStep;
 using KeyRules::QueuedInput;
 using KeyRules::StepKeyReader;
@@ -102,44 +103,50 @@ void KeepTypeAhead() {
     State.Keyboard.ReadAhead.push_back(QueuedInput::Of(record));
 }
 
+namespace {
+
+// Every virtual key down on the keyboard itself now, the mouse buttons included.
+KeySet KeyStateNow() {
+  KeySet down;
+  for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey)
+    if (Platform::IsKeyDown(virtualKey))
+      down.set(virtualKey);
+  return down;
+}
+
+} // namespace
+
 void TakeKeyboardBack(TakenFrom from, const WindowKeys& window) {
   if (from == TakenFrom::Start) {
     // The shell starts the program on Enter's key-down: that key's auto-repeat, and its key-up,
     // would reach the first question. A key-up that the discard dropped leaves no key held.
-    for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey)
-      if (IsKeyboardKey(virtualKey) && Platform::IsKeyDown(virtualKey))
-        State.Keyboard.Reader.HeldKeys.set(virtualKey);
+    State.Keyboard.Reader.HeldKeys |= KeyStateNow();
+    for (std::uint16_t virtualKey = 0; virtualKey < Platform::VirtualKey::Count; ++virtualKey)
+      if (!IsKeyboardKey(virtualKey))
+        State.Keyboard.Reader.HeldKeys.reset(virtualKey);
     return;
   }
-  const std::vector<Platform::InputRecord> arrived = ReadPendingInput();
-  KeySet downNow, upNow;
-  WindowKeys keys = window;
-  for (std::uint16_t virtualKey = 0; virtualKey < Platform::VirtualKey::Count; ++virtualKey) {
-    if (!IsKeyboardKey(virtualKey)) {
-      keys.Pressed.reset(virtualKey); // the mouse's buttons have no records in the console
-      keys.ReleasedUnseen.reset(virtualKey);
-      continue;
-    }
-    // Down already at the last take-back, and not seen up since: the yes that came between was
-    // another key, and the keyboard repeats only the key pressed last, so its next key-down is a
-    // press of its own.
-    const bool down = Platform::IsKeyDown(virtualKey);
-    if (down && !State.Keyboard.DownAtTakeBack.test(virtualKey))
-      downNow.set(virtualKey);
-    if (!down)
-      upNow.set(virtualKey);
+  KeyRules::TakeBackInput input;
+  input.Down = KeyStateNow();
+  input.Arrived = ReadPendingInput();
+  input.Window = window;
+  input.DownAtTakeBack = State.Keyboard.DownAtTakeBack;
+  input.MadeUpPress = Platform::MadeUpKeyDown;
+  // A key's record reaches the console a few milliseconds after the key state shows it down: a
+  // key pressed in the call's last moments is down with no record yet. Its record is waited for
+  // a moment, so that the press keeps its own character; one that never comes (the press went to
+  // a window that was going) is made up by the rule.
+  const std::uint64_t start = Platform::Now();
+  while (KeyRules::KeysAwaitingRecord(input).any() && Runtime::State.PendingIOError == 0 &&
+         Platform::Now() - start < TakeBackRecordWaitMs) {
+    Platform::Pause(TakeBackPollMs);
+    for (const Platform::InputRecord& record : ReadPendingInput())
+      input.Arrived.push_back(record);
   }
-  KeySet pressedHere;
-  for (const QueuedInput& entry : TakeBackAfterShellCall(arrived, keys, downNow, upNow)) {
+  const KeyRules::TakeBack taken = TakeBackAfterShellCall(input);
+  for (const QueuedInput& entry : taken.Queue)
     State.Keyboard.ReadAhead.push_back(entry);
-    if (!entry.IsMark && entry.Record.EventType == Platform::EventType::Key &&
-        entry.Record.KeyDown && entry.Record.VirtualKeyCode < Platform::VirtualKey::Count)
-      pressedHere.set(entry.Record.VirtualKeyCode);
-  }
-  // A key down with no press of its own to read went down in the shell's window (or elsewhere),
-  // and Wine may never see it come up: the quiet wait counts it once it has been seen up. A key
-  // whose press waits in the records is down at the console, and counts as any key does.
-  State.Keyboard.DownAtTakeBack |= downNow & ~pressedHere;
+  State.Keyboard.DownAtTakeBack = taken.DownAtTakeBack;
 }
 
 KeyPress NextKeyPress() {
@@ -187,19 +194,6 @@ KeyCode NextKey() {
   const KeyPress press = NextKeyPress();
   State.PendingKeyCode = press.Second;
   return press.Code;
-}
-
-bool IsKeyboardKey(std::uint16_t virtualKey) {
-  switch (virtualKey) {
-  case Platform::VirtualKey::LButton:
-  case Platform::VirtualKey::RButton:
-  case Platform::VirtualKey::MButton:
-  case Platform::VirtualKey::XButton1:
-  case Platform::VirtualKey::XButton2:
-    return false;
-  default:
-    return virtualKey >= 0x01 && virtualKey <= 0xFE;
-  }
 }
 
 namespace {

@@ -77,6 +77,10 @@ constexpr std::uint32_t TypeAheadPollMs = 10;
 constexpr std::uint32_t KeyboardSettleMs = 300;
 constexpr std::uint32_t KeyboardQuietTimeoutMs = 5000;
 constexpr std::uint32_t KeyboardPollMs = 10;
+// TakeKeyboardBack: how long it waits for the record of a key found down with none, and how often
+// it looks.
+constexpr std::uint32_t TakeBackRecordWaitMs = 50;
+constexpr std::uint32_t TakeBackPollMs = 2;
 
 // Opens the standard input, output and error channels, each followed by the I/O check, and reads
 // the console's current attribute. When standard output is not a console screen buffer (a file or
@@ -106,14 +110,13 @@ enum class TakenFrom { Start, ShellCall };
 // At the start, every key down on the keyboard itself (GetAsyncKeyState) is taken as held, so
 // that neither its auto-repeat nor its key-up answers anything (the Enter that launched the
 // program).
-// After the shell's call, the records that reached the console during it are read and sorted by
-// KeyRules::TakeBackAfterShellCall, with what the guard saw in the shell's windows (window) and the
-// keys down now: the records kept, and the marks where holds begin and end, follow those typed
-// ahead, so that no hold of the call's reaches a record typed before it. A key found down here is
-// passed over by WaitForQuietKeyboard until it is seen up (Wine never sees the release of a key
-// that answered the shell's window once that window has gone, and keeps it down for the rest of
-// the run); one found down at an earlier take-back, and not seen up since, is not held again.
-void TakeKeyboardBack(TakenFrom from, const ShellWindowGuard::WindowKeys& window = {});
+// After the shell's call, the records that reached the console during it are read, with a wait
+// of up to TakeBackRecordWaitMs for those of keys down with no record yet, and sorted by
+// KeyRules::TakeBackAfterShellCall with what the guard saw in the shell's windows (window) and
+// the keys down as the call returned. The records kept, made-up presses, and the marks where
+// holds begin and end follow those typed ahead, so that no hold of the call's reaches a record
+// typed before it. The rule's DownAtTakeBack replaces the layer's.
+void TakeKeyboardBack(TakenFrom from, const ShellWindowGuard::WindowKeys& window);
 
 // Waits for the next key press and returns it whole, both codes at once. The input mode is 0
 // (raw) only while it waits, and is restored before it returns. Records go through
@@ -128,7 +131,7 @@ KeyCode NextKey();
 
 // The virtual keys of the keyboard that WaitForQuietKeyboard looks at: every key but the mouse
 // buttons, which the shell's window guards on its own.
-bool IsKeyboardKey(std::uint16_t virtualKey);
+using KeyRules::IsKeyboardKey;
 
 // What WaitForQuietKeyboard saw: a quiet keyboard; a key held down for KeyboardHeldMs or longer
 // at a time (a stuck key); or keys that kept coming, none held that long.

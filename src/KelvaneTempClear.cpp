@@ -206,7 +206,7 @@ void RunBody() {
   Console::SetForeground(Console::Color::LightGrey);
 
   Console::DiscardTypeAhead();
-  Console::TakeKeyboardBack(Console::TakenFrom::Start);
+  Console::TakeKeyboardBack(Console::TakenFrom::Start, {});
   for (const CacheQuestion& question : CacheQuestions) {
     if (!AskYesNo(question.Prompt))
       continue;

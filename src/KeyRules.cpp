@@ -263,16 +263,65 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
   return step;
 }
 
-std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
-                                                const WindowKeys& window, const KeySet& downNow,
-                                                const KeySet& upNow) {
-  std::vector<QueuedInput> queue;
+bool IsKeyboardKey(std::uint16_t virtualKey) {
+  namespace VK = Platform::VirtualKey;
+  switch (virtualKey) {
+  case VK::LButton:
+  case VK::RButton:
+  case VK::MButton:
+  case VK::XButton1:
+  case VK::XButton2:
+    return false;
+  default:
+    return virtualKey >= 0x01 && virtualKey <= 0xFE;
+  }
+}
+
+namespace {
+
+KeySet KeyboardKeysOf(const KeySet& keys) {
+  KeySet keyboard;
+  for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
+    if (keys.test(key) && IsKeyboardKey(key))
+      keyboard.set(key);
+  return keyboard;
+}
+
+bool IsKeyRecord(const Platform::InputRecord& record) {
+  return record.EventType == Platform::EventType::Key &&
+         record.VirtualKeyCode < Platform::VirtualKey::Count;
+}
+
+KeySet KeyDownsAmong(const std::vector<Platform::InputRecord>& records) {
+  KeySet downs;
+  for (const Platform::InputRecord& record : records)
+    if (IsKeyRecord(record) && record.KeyDown)
+      downs.set(record.VirtualKeyCode);
+  return downs;
+}
+
+} // namespace
+
+KeySet KeysAwaitingRecord(const TakeBackInput& input) {
+  return KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack & ~KeyDownsAmong(input.Arrived) &
+         ~input.Window.Pressed & ~input.Window.ReleasedUnseen;
+}
+
+TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
+  const std::vector<Platform::InputRecord>& arrived = input.Arrived;
+  // The mouse's buttons have no records in the console.
+  WindowKeys window = input.Window;
+  window.Pressed = KeyboardKeysOf(window.Pressed);
+  window.ReleasedUnseen = KeyboardKeysOf(window.ReleasedUnseen);
+  const KeySet downNow = KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack;
+  const KeySet upNow = KeyboardKeysOf(~input.Down);
+  TakeBack result;
+  std::vector<QueuedInput>& queue = result.Queue;
   // Keys up now that no record of the call mentions: whatever held them, their key-up went
   // elsewhere. Their holds end where the call came.
   KeySet mentioned;
   for (const Platform::InputRecord& record : arrived)
-    if (record.EventType == Platform::EventType::Key &&
-        record.VirtualKeyCode < Platform::VirtualKey::Count)
+    if (IsKeyRecord(record))
       mentioned.set(record.VirtualKeyCode);
   const KeySet upUnseen = upNow & ~mentioned & ~window.Pressed;
   KeySet dropping;    // window keys pressed there, whose key-up has not come yet
@@ -300,8 +349,7 @@ std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::Inpu
     if (index == arrived.size())
       break;
     const Platform::InputRecord& record = arrived[index];
-    const bool key = record.EventType == Platform::EventType::Key &&
-                     record.VirtualKeyCode < Platform::VirtualKey::Count;
+    const bool key = IsKeyRecord(record);
     if (key && dropping.test(record.VirtualKeyCode)) {
       if (!record.KeyDown) {
         dropping.reset(record.VirtualKeyCode); // its key-up, the last record of it to drop
@@ -321,10 +369,19 @@ std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::Inpu
     if (window.Pressed.test(key) && window.PressedAfter[key] > arrived.size() &&
         !dropping.test(key))
       late.set(key);
-  // A key the guard saw released in a window is up, whatever Wine still reports of it (it may
-  // never see that release): no hold begins for it here.
-  mark(late | (downNow & ~pressedHere & ~window.Pressed & ~window.ReleasedUnseen), {});
-  return queue;
+  mark(late, {});
+  // Presses that reached neither the console nor a window: each answers, in the order of the
+  // virtual keys (the order they went down in is not known), and is held from then on.
+  const KeySet madeUp = KeysAwaitingRecord(input);
+  for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
+    if (madeUp.test(key))
+      queue.push_back(QueuedInput::Of(input.MadeUpPress(key)));
+  mark(madeUp, {});
+  // The quiet wait passes over a key with no press of its own to read until it is seen up: Wine
+  // never sees the release of a key that answered the shell's window once that window has gone.
+  result.DownAtTakeBack =
+      (input.DownAtTakeBack & KeyboardKeysOf(input.Down)) | (downNow & ~pressedHere);
+  return result;
 }
 
 } // namespace KeyRules

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -127,26 +128,59 @@ struct QueuedInput {
 // What the guard of the shell's windows saw of the keys.
 using WindowKeys = ShellWindowGuard::WindowKeys;
 
-// The rule for the keys around the shell's call, as a pure function of what reached the console
-// during it (arrived, in order), what the windows' guard saw, the keys down on the keyboard now
-// (downNow), and those up now (upNow). It gives the records to keep, in order, with marks where
-// holds begin and end:
-// - A key-down that waits in the console's records is a press of its own, and answers the next
-//   question, whether or not its key is still down.
+// The virtual keys of the keyboard: 1 to 254, but for the mouse buttons, which have virtual keys
+// of their own and no records in the console.
+bool IsKeyboardKey(std::uint16_t virtualKey);
+
+// What the take-back after the shell's call starts from.
+struct TakeBackInput {
+  // The records that reached the console during the call, in order, and since.
+  std::vector<Platform::InputRecord> Arrived;
+  // What the guard of the shell's windows saw of the keys.
+  WindowKeys Window;
+  // Every virtual key down on the keyboard itself (GetAsyncKeyState) as the call returned, mouse
+  // buttons included.
+  KeySet Down;
+  // Keys found down at an earlier take-back with no press of their own, and not seen up since.
+  KeySet DownAtTakeBack;
+  // A key-down record for a key as the keyboard types it now, for a press that reached neither
+  // the console nor a window: its character with the modifiers down now, or none.
+  std::function<Platform::InputRecord(std::uint16_t)> MadeUpPress;
+};
+
+// What the take-back gives: the records for the key reader, in order, with marks where holds
+// begin and end, and the keys that the quiet wait passes over until it sees them up.
+struct TakeBack {
+  std::vector<QueuedInput> Queue;
+  KeySet DownAtTakeBack;
+};
+
+// The keys down as the call returned whose press no window of the shell's saw and whose
+// key-down has not reached the console yet: the console gets a key's record a few milliseconds
+// after the key state shows it (more on a busy machine), so the take-back waits a moment for
+// these. The mouse buttons, the keys of DownAtTakeBack and those released in a window are left out.
+KeySet KeysAwaitingRecord(const TakeBackInput& input);
+
+// The rule for the keys around the shell's call, as a pure function of what it starts from. Every
+// key press is counted once: an answer, a press a window took, or one it dropped with a beep.
+// - A key-down among the records is a press of its own, and answers the next question, whether or
+//   not its key is still down.
 // - A key pressed into a window belongs to the window: its records that reached the console after
 //   that press (its repeats and its key-up) are dropped, up to and including its key-up. Until
 //   that key-up has come, it is held from that press on; a press of it after its key-up answers,
 //   and so does one that reached the console before the window got it.
 // - A key whose key-up went to a window, its key-down to the console, is not held from there on:
 //   its next key-down is a press.
-// - Any other key down now, with no key-down of its own among the records, went down elsewhere:
-//   it is held; but not one released in a window, which Wine may go on reporting down.
+// - A key down as the call returned whose press no window saw, with no key-down among the records
+//   (KeysAwaitingRecord), is a press of the user's: it answers with MadeUpPress's record after
+//   the others, and is held from there on, so that its own record, should it come late, is read
+//   as its repeat.
 // - A key up now with no record among those that arrived, and not pressed into a window, is held
-//   no longer from the call on: its key-up went to a window that is gone (a key-up that Wine
-//   handed to another window, unseen by the guard), and no repeat of it can come.
-// The keys pressed into a window and released there leave nothing behind.
-std::vector<QueuedInput> TakeBackAfterShellCall(const std::vector<Platform::InputRecord>& arrived,
-                                                const WindowKeys& window, const KeySet& downNow,
-                                                const KeySet& upNow = {});
+//   no longer from the call on: its key-up went to a window that is gone, and no repeat of it can
+//   come.
+// - The keys pressed into a window and released there leave nothing behind.
+// DownAtTakeBack: the keys of the input's still down, and every key down now with no key-down
+// among the records (a key that answered a window, which Wine may go on reporting down).
+TakeBack TakeBackAfterShellCall(const TakeBackInput& input);
 
 } // namespace KeyRules

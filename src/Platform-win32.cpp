@@ -234,6 +234,45 @@ bool IsKeyDown(std::uint16_t virtualKey) {
   return (static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
 }
 
+InputRecord MadeUpKeyDown(std::uint16_t virtualKey) {
+  InputRecord record;
+  record.EventType = KEY_EVENT;
+  record.KeyDown = true;
+  record.RepeatCount = 1;
+  record.VirtualKeyCode = virtualKey;
+  const UINT scanCode = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
+  record.VirtualScanCode = static_cast<std::uint16_t>(scanCode);
+  // The keyboard state ToUnicode types with: the modifiers down now, and Caps Lock's toggle.
+  BYTE state[256] = {};
+  const auto down = [](int key) {
+    return (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000) != 0;
+  };
+  constexpr BYTE Down = 0x80, Toggled = 0x01;
+  for (int key : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU,
+                  VK_LMENU, VK_RMENU})
+    state[key] = down(key) ? Down : 0;
+  state[VK_CAPITAL] = (GetKeyState(VK_CAPITAL) & 1) != 0 ? Toggled : 0;
+  if (state[VK_SHIFT] != 0)
+    record.ControlKeyState |= SHIFT_PRESSED;
+  if (state[VK_LCONTROL] != 0 || (state[VK_CONTROL] != 0 && state[VK_RCONTROL] == 0))
+    record.ControlKeyState |= LEFT_CTRL_PRESSED;
+  if (state[VK_RCONTROL] != 0)
+    record.ControlKeyState |= RIGHT_CTRL_PRESSED;
+  if (state[VK_LMENU] != 0 || (state[VK_MENU] != 0 && state[VK_RMENU] == 0))
+    record.ControlKeyState |= LEFT_ALT_PRESSED;
+  if (state[VK_RMENU] != 0)
+    record.ControlKeyState |= RIGHT_ALT_PRESSED;
+  if (state[VK_CAPITAL] != 0)
+    record.ControlKeyState |= CAPSLOCK_ON;
+  // Flag 4: the keyboard's dead-key state is left as it is (Windows 10 1607 and later; earlier
+  // versions ignore it).
+  WCHAR typed[4] = {};
+  constexpr UINT KeepKeyboardState = 4;
+  if (ToUnicode(virtualKey, scanCode, state, typed, 4, KeepKeyboardState) == 1)
+    record.UnicodeChar = static_cast<char16_t>(typed[0]);
+  return record;
+}
+
 void Pause(std::uint32_t milliseconds) {
   Sleep(milliseconds);
 }

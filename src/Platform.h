@@ -202,6 +202,11 @@ std::uint32_t PendingInputCount(Handle input);
 // delivered of it so far. False when the process cannot see the keyboard (no interactive desktop).
 bool IsKeyDown(std::uint16_t virtualKey);
 
+// A key-down record for the key as the keyboard would type it now (ToUnicode with the modifiers
+// and Caps Lock as they are now): its character, or 0 for a key that types none (an arrow, F1),
+// and the control-key state of the modifiers down now. For a press that reached no console.
+InputRecord MadeUpKeyDown(std::uint16_t virtualKey);
+
 // Sleep: lets at least the given number of milliseconds pass (Windows rounds up to its timer
 // tick, about 15.6 ms by default): a wait is bounded by Now, never by counting pauses.
 void Pause(std::uint32_t milliseconds);

@@ -195,8 +195,8 @@ void Deliver(const Event& event) {
     stroke.Window = model.WindowOpen ? static_cast<int>(Sys.Windows.size()) : 0;
   }
   if (!model.WindowOpen) {
-    if (button)
-      return; // a click outside any window of the program's
+    if (button || stroke.Lost)
+      return; // a click outside any window of the program's, or a key lost on its way
     Platform::InputRecord record = Fake::KeyDown(stroke.Char, stroke.VirtualKey, stroke.State);
     record.KeyDown = event.What != Event::Kind::Up;
     if (Sys.RecordDelayMs == 0)
@@ -308,10 +308,11 @@ void RunWindow(const ShellAnswer& answer) {
   }
   // The acts not begun yet are not done.
   for (auto event = model.Events.begin(); event != model.Events.end();) {
-    const Stroke& stroke = Sys.Strokes[event->second.Stroke];
-    if (stroke.Act && stroke.DownWent == Stroke::Went::NotYet)
+    Stroke& stroke = Sys.Strokes[event->second.Stroke];
+    if (stroke.Act && stroke.DownWent == Stroke::Went::NotYet) {
+      stroke.Skipped = true; // the key never goes down
       event = model.Events.erase(event);
-    else
+    } else
       ++event;
   }
 }
@@ -325,6 +326,7 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
                               static_cast<std::uint64_t>(std::max<std::int64_t>(
                                   at, static_cast<std::int64_t>(Sys.Clock) + 1)),
                               key.HoldMs);
+    stroke.Lost = key.Lost;
     const bool overlaps =
         std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
           return other.VirtualKey == stroke.VirtualKey && other.DownAt < stroke.UpAt + 10 &&
@@ -575,8 +577,20 @@ bool IsKeyDown(std::uint16_t virtualKey) {
                        return down(hold.VirtualKey, hold.DownAt, hold.UpAt);
                      }) ||
          std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Fake::Stroke& stroke) {
-           return down(stroke.VirtualKey, stroke.DownAt, stroke.UpAt);
+           return !stroke.Skipped && down(stroke.VirtualKey, stroke.DownAt, stroke.UpAt);
          });
+}
+
+// The record the key typed last (the stroke of it that went down last), as it would type now.
+InputRecord MadeUpKeyDown(std::uint16_t virtualKey) {
+  const Fake::Stroke* last = nullptr;
+  for (const Fake::Stroke& stroke : Sys.Strokes)
+    if (stroke.VirtualKey == virtualKey && stroke.DownAt <= Sys.Clock &&
+        (last == nullptr || stroke.DownAt >= last->DownAt))
+      last = &stroke;
+  ++Sys.MadeUpPresses;
+  return Fake::KeyDown(last != nullptr ? last->Char : 0, virtualKey,
+                       last != nullptr ? last->State : 0);
 }
 
 void Pause(std::uint32_t milliseconds) {

@@ -96,6 +96,7 @@ struct ShellAnswer {
     char16_t Char = u'n';
     std::int64_t OffsetMs = 0;
     std::uint64_t HoldMs = 80;
+    bool Lost = false; // as Stroke::Lost
   };
   std::vector<KeyAroundReturn> KeysAroundReturn;
 };
@@ -118,9 +119,13 @@ struct Stroke {
   // Filled in by the model.
   enum class Went { NotYet, Console, Window };
   Went DownWent = Went::NotYet;
-  int Window = 0;      // the window it went down in, counted from 1
-  bool Beeped = false; // its press went to a window, which dropped it with the system's beep
-  bool Taken = false;  // its press went to a window, which took it
+  int Window = 0;       // the window it went down in, counted from 1
+  bool Beeped = false;  // its press went to a window, which dropped it with the system's beep
+  bool Taken = false;   // its press went to a window, which took it
+  bool Skipped = false; // an act the user did not do, for the window had gone
+  // Its records never reach the console, though the key state shows it: a press that went to a
+  // window as it went.
+  bool Lost = false;
 };
 
 // What one of the shell's windows saw and did, as the model's own account.
@@ -227,6 +232,7 @@ struct System {
   std::vector<std::u16string> DeletedForGood; // the folders a Yes in the shell's window deleted
   int ShellCalls = 0;
   int ReadCalls = 0;
+  int MadeUpPresses = 0; // key-down records the program asked to be made up (MadeUpKeyDown)
   bool FolderBufferWasClear = true;
   std::uint32_t LastError = 0;
 };

@@ -2,7 +2,10 @@
 #include "Timeline.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace Timeline {
@@ -25,8 +28,15 @@ constexpr char16_t Answers[] = u"yyyynnnn1 x.";
 Act RandomAct(const Pick& pick, std::uint64_t at) {
   Act act;
   act.AfterMs = at;
-  act.HoldMs = 40 + pick(120);
-  switch (pick(10)) {
+  // Some held past the keyboard's repeat delay.
+  act.HoldMs = pick(4) == 0 ? 500 + pick(1000) : 40 + pick(120);
+  switch (pick(12)) {
+  case 10:
+    act = {Act::Kind::Key, at, VK::Right, 0, act.HoldMs};
+    break;
+  case 11:
+    act = {Act::Kind::Key, at, VK::Up, 0, act.HoldMs};
+    break;
   case 0:
     act.What = Act::Kind::ClickYes;
     break;
@@ -77,20 +87,11 @@ int CacheOf(const std::u16string& from) {
   return -1;
 }
 
-// The echoes of the questions, in order.
-std::vector<std::string> Echoes() {
-  std::vector<std::string> echoes;
-  const std::vector<std::string>& transcript = Fake::Sys.Transcript;
-  for (std::size_t i = 0; i + 1 < transcript.size(); ++i)
-    if (transcript[i] == "out  cache? (Y/N)\\n" && transcript[i + 1].rfind("out ", 0) == 0)
-      echoes.push_back(transcript[i + 1].substr(4, transcript[i + 1].size() - 6));
-  return echoes;
-}
-
 } // namespace
 
 void Generate(const Pick& pick) {
   Fake::Reset();
+  Fake::Sys.RecordDelayMs = pick(11);
   std::uint64_t at = 150 + pick(450); // question 1 is on screen by 100 ms
   const std::uint32_t count = 7 + pick(8);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -111,10 +112,20 @@ void Generate(const Pick& pick) {
       answer.WindowOpensAfterMs = 50 + pick(21);
       answer.ClosesAfterMs = pick(2) == 0 ? 0 : 2000;
       std::uint64_t after = 0;
-      for (std::uint32_t acts = pick(4); acts > 0; --acts) {
+      for (std::uint32_t acts = pick(5); acts > 0; --acts) {
         after += Pause(pick, 0, 3000);
         answer.Acts.push_back(RandomAct(pick, after));
         after += answer.Acts.back().HoldMs;
+      }
+      // Answers for the next question typed as the call returns: in its last 300 ms, its last
+      // 10, or just after it.
+      for (std::uint32_t keys = pick(3); keys > 0; --keys) {
+        Fake::ShellAnswer::KeyAroundReturn key;
+        key.Char = pick(2) == 0 ? u'y' : u'n';
+        key.OffsetMs = pick(3) == 0 ? -10 + static_cast<std::int64_t>(pick(21))
+                                    : -300 + static_cast<std::int64_t>(pick(311));
+        key.HoldMs = pick(4) == 0 ? 500 + pick(500) : 50 + pick(200);
+        answer.KeysAroundReturn.push_back(key);
       }
     }
     Fake::Sys.ShellAnswersByFolder[folder] = answer;
@@ -156,14 +167,84 @@ std::string Describe() {
   return text;
 }
 
-std::string RunAndCheck() {
-  const int exitCode = Fake::RunProgram();
+namespace {
+
+// What a timeline is before it runs: the typed strokes and the shell's answers. A run adds the
+// window acts and the keys around a call's return to the strokes, and fills in where each went.
+struct Setup {
+  std::vector<Fake::Stroke> Strokes;
+  std::map<std::u16string, Fake::ShellAnswer> Answers;
+  std::uint32_t RecordDelayMs = 0;
+};
+
+Setup Capture() {
+  return {Fake::Sys.Strokes, Fake::Sys.ShellAnswersByFolder, Fake::Sys.RecordDelayMs};
+}
+
+void Apply(const Setup& setup) {
+  Fake::Reset();
+  Fake::Sys.Strokes = setup.Strokes;
+  Fake::Sys.ShellAnswersByFolder = setup.Answers;
+  Fake::Sys.RecordDelayMs = setup.RecordDelayMs;
+}
+
+bool IsAlt(const Fake::Stroke& stroke) {
+  return (stroke.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
+}
+
+// An act that a window must take once it has been on screen a second with no key meanwhile: a
+// click on either button, Escape, Alt+Y, Alt+N.
+bool IsDeliberate(const Fake::Stroke& stroke) {
+  return stroke.Over != Fake::Stroke::Button::None || stroke.VirtualKey == VK::Escape ||
+         (IsAlt(stroke) && (stroke.VirtualKey == 'Y' || stroke.VirtualKey == 'N'));
+}
+
+// Whether the keyboard was still, as the window saw it, for the second before the stroke at
+// index went down: the window open that long, and no other key down at any moment of it.
+bool QuietBefore(std::size_t index, const Fake::WindowRecord& window) {
+  const Fake::Stroke& act = Fake::Sys.Strokes[index];
+  constexpr std::uint64_t Second = 1000;
+  if (act.DownAt < window.OpenedAt + Second)
+    return false;
+  const std::uint64_t from = act.DownAt - Second;
+  for (std::size_t i = 0; i < Fake::Sys.Strokes.size(); ++i) {
+    const Fake::Stroke& other = Fake::Sys.Strokes[i];
+    if (i != index && other.Over == Fake::Stroke::Button::None && other.DownAt <= act.DownAt &&
+        other.UpAt + 1 >= from)
+      return false;
+  }
+  return true;
+}
+
+// The program's echoes of the questions, in order, each with the line written after it (empty
+// when none).
+std::vector<std::pair<std::string, std::string>> EchoesAndLines() {
+  std::vector<std::pair<std::string, std::string>> echoes;
+  const std::vector<std::string>& transcript = Fake::Sys.Transcript;
+  for (std::size_t i = 0; i + 1 < transcript.size(); ++i) {
+    if (transcript[i] != "out  cache? (Y/N)\\n" || transcript[i + 1].rfind("out ", 0) != 0)
+      continue;
+    std::string line;
+    for (std::size_t j = i + 2; j < transcript.size(); ++j) {
+      if (transcript[j].rfind("out This cache", 0) == 0)
+        line = transcript[j].substr(4);
+      if (transcript[j].rfind("out ", 0) == 0)
+        break;
+    }
+    echoes.push_back({transcript[i + 1].substr(4, transcript[i + 1].size() - 6), line});
+  }
+  return echoes;
+}
+
+// The oracle, on the run just made: an empty string, or what the run did wrong.
+std::string Check(int exitCode) {
   std::string wrong;
   auto fail = [&](const std::string& what) { wrong += what + "\n"; };
+  const std::vector<Fake::Stroke>& strokes = Fake::Sys.Strokes;
 
   // The presses at the console, in order: the answers, then the key that ends the run.
   std::vector<const Fake::Stroke*> presses;
-  for (const Fake::Stroke& stroke : Fake::Sys.Strokes)
+  for (const Fake::Stroke& stroke : strokes)
     if (!stroke.Act && stroke.DownWent == Fake::Stroke::Went::Console)
       presses.push_back(&stroke);
   std::stable_sort(
@@ -173,7 +254,10 @@ std::string RunAndCheck() {
   for (std::size_t i = 0; i < presses.size() && i < 6; ++i)
     expected.push_back(std::string(1, static_cast<char>(presses[i]->Char)));
   const int expectedExit = presses.size() >= 7 ? 0 : 1; // the input runs out otherwise
-  const std::vector<std::string> echoes = Echoes();
+  const auto echoesAndLines = EchoesAndLines();
+  std::vector<std::string> echoes;
+  for (const auto& echo : echoesAndLines)
+    echoes.push_back(echo.first);
   if (echoes != expected) {
     std::string seen, want;
     for (const std::string& echo : echoes)
@@ -184,6 +268,13 @@ std::string RunAndCheck() {
   }
   if (exitCode != expectedExit)
     fail("exit code " + std::to_string(exitCode) + ", not " + std::to_string(expectedExit));
+
+  // Every press the windows got was taken there, or dropped with a beep: none lost in silence.
+  for (std::size_t i = 0; i < strokes.size(); ++i)
+    if (strokes[i].DownWent == Fake::Stroke::Went::Window && !strokes[i].Taken &&
+        !strokes[i].Beeped)
+      fail("stroke " + std::to_string(i + 1) +
+           " went to a window, which dropped it without a beep");
 
   std::vector<bool> asked(6, false);
   for (const Fake::RecordedFileOperation& operation : Fake::Sys.FileOperations) {
@@ -196,31 +287,141 @@ std::string RunAndCheck() {
     if (cache >= 0)
       asked[cache] = true;
   }
+  // Every y is acted on: its cache is asked for, or the line after it says why not.
+  for (std::size_t cache = 0; cache < echoesAndLines.size(); ++cache) {
+    const auto& [echo, line] = echoesAndLines[cache];
+    if ((echo == "y" || echo == "Y") && !asked[cache] &&
+        line.find("the keyboard did not go quiet") == std::string::npos)
+      fail("cache " + std::to_string(cache + 1) +
+           " got a y, and was neither asked for nor said why");
+    const bool deleted = std::any_of(
+        Fake::Sys.DeletedForGood.begin(), Fake::Sys.DeletedForGood.end(),
+        [&](const std::u16string& path) { return CacheOf(path) == static_cast<int>(cache); });
+    const bool saysDeleted = line.rfind("This cache was deleted for good", 0) == 0;
+    if (deleted != saysDeleted)
+      fail("cache " + std::to_string(cache + 1) + (deleted ? " was" : " was not") +
+           " deleted for good, and the line after its y says: [" + line + "]");
+  }
   for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
+    const std::string which = "the window of request " + std::to_string(window.Call);
+    // Each deliberate act after a quiet second is taken: the first one answers the window.
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+      const Fake::Stroke& act = strokes[i];
+      if (!act.Act || act.DownWent != Fake::Stroke::Went::Window ||
+          &Fake::Sys.Windows[static_cast<std::size_t>(act.Window - 1)] != &window ||
+          !IsDeliberate(act) || !QuietBefore(i, window))
+        continue;
+      if (window.AnsweredBy != static_cast<int>(i) &&
+          (window.AnsweredBy < 0 ||
+           strokes[static_cast<std::size_t>(window.AnsweredBy)].DownAt > act.DownAt))
+        fail(which + " did not take the deliberate act of stroke " + std::to_string(i + 1) +
+             ", after a quiet second");
+      break;
+    }
     if (window.AnsweredBy < 0)
       continue;
-    const Fake::Stroke& by = Fake::Sys.Strokes[static_cast<std::size_t>(window.AnsweredBy)];
-    const std::string which = "the window of request " + std::to_string(window.Call);
+    const Fake::Stroke& by = strokes[static_cast<std::size_t>(window.AnsweredBy)];
     if (!by.Act) {
       fail(which + " was answered " + std::string(1, window.Answer) +
            " by a key typed as an answer");
       continue;
     }
-    const bool alt =
-        (by.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
-    const bool deliberate = by.Over == Fake::Stroke::Button::Yes || (by.VirtualKey == 'Y' && alt) ||
-                            (by.VirtualKey == VK::Return && window.FocusMoved);
-    if (window.Answer == 'Y' && !deliberate)
-      fail(which + " deleted its cache for good without a deliberate Yes (answered by key 0x" +
-           std::to_string(by.VirtualKey) + ")");
+    // Yes in the window only by a click on it, or Alt+Y: never Enter or Space, wherever the
+    // focus is.
+    const bool yes = by.Over == Fake::Stroke::Button::Yes || (by.VirtualKey == 'Y' && IsAlt(by));
+    if (window.Answer == 'Y' && !yes)
+      fail(which + " deleted its cache for good without a click on Yes or Alt+Y (answered by " +
+           "key 0x" + std::to_string(by.VirtualKey) + ")");
   }
-  if (wrong.empty())
-    return {};
+  return wrong;
+}
+
+std::string Transcript() {
   std::string transcript;
   for (const std::string& entry : Fake::Sys.Transcript)
     if (entry.rfind("attr", 0) != 0)
       transcript += "  " + entry + "\n";
-  return wrong + "timeline:\n" + Describe() + "transcript:\n" + transcript;
+  return transcript;
+}
+
+std::string RunSetup(const Setup& setup) {
+  Apply(setup);
+  return Check(Fake::RunProgram());
+}
+
+constexpr int MaxRuns = 400;
+
+// Takes out the entries of one list of a shell answer, one at a time, as long as the run still
+// fails. True when it took any out.
+template <typename List, typename Fails>
+bool ShrinkList(Setup& failing, const std::u16string& folder, List Fake::ShellAnswer::*list,
+                const Fails& fails, const int& runs) {
+  bool smaller = false;
+  for (std::size_t i = 0; i < (failing.Answers[folder].*list).size() && runs < MaxRuns; ++i) {
+    Setup candidate = failing;
+    List& shorter = candidate.Answers[folder].*list;
+    shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(i));
+    if (fails(candidate)) {
+      failing = candidate;
+      smaller = true;
+      --i;
+    }
+  }
+  return smaller;
+}
+
+// A smaller timeline that still fails: strokes, window acts, keys around a return, and whole
+// windows taken out one at a time, as long as the run still fails, for at most MaxRuns runs.
+Setup Shrink(Setup failing) {
+  int runs = 0;
+  bool smaller = true;
+  const auto fails = [&](const Setup& candidate) {
+    ++runs;
+    return !RunSetup(candidate).empty();
+  };
+  while (smaller && runs < MaxRuns) {
+    smaller = false;
+    for (std::size_t i = 0; i < failing.Strokes.size() && runs < MaxRuns; ++i) {
+      Setup candidate = failing;
+      candidate.Strokes.erase(candidate.Strokes.begin() + static_cast<std::ptrdiff_t>(i));
+      if (fails(candidate)) {
+        failing = candidate;
+        smaller = true;
+        --i;
+      }
+    }
+    for (auto& entry : failing.Answers) {
+      const std::u16string folder = entry.first;
+      smaller = ShrinkList(failing, folder, &Fake::ShellAnswer::Acts, fails, runs) || smaller;
+      smaller =
+          ShrinkList(failing, folder, &Fake::ShellAnswer::KeysAroundReturn, fails, runs) || smaller;
+      if (failing.Answers[folder].ShowsWindow && runs < MaxRuns) {
+        Setup candidate = failing;
+        candidate.Answers[folder] = Fake::ShellAnswer{};
+        if (fails(candidate)) {
+          failing = candidate;
+          smaller = true;
+        }
+      }
+    }
+  }
+  return failing;
+}
+
+} // namespace
+
+std::string RunAndCheck() {
+  const Setup setup = Capture();
+  const std::string wrong = Check(Fake::RunProgram());
+  if (wrong.empty())
+    return {};
+  const std::string whole = "timeline:\n" + Describe() + "transcript:\n" + Transcript();
+  const Setup shrunk = Shrink(setup);
+  const std::string shrunkWrong = RunSetup(shrunk);
+  return shrunkWrong + "shrunk to " + std::to_string(shrunk.Strokes.size()) + " typed strokes " +
+         "(record delay " + std::to_string(shrunk.RecordDelayMs) + " ms):\n" + Describe() +
+         "transcript:\n" + Transcript() + "\nthe whole timeline, which failed with:\n" + wrong +
+         whole;
 }
 
 } // namespace Timeline

@@ -191,7 +191,9 @@ TEST(KeyRulesTest, StepKeyReaderYieldsOnePressPerKeyPress) {
 }
 
 // A queue of the key reader as a line: a key record as its virtual key's letter and v (down) or
-// ^ (up), any other record as "R", a mark as +K (hold begins) or -K (hold ends).
+// ^ (up), a made-up key-down as its letter and * , any other record as "R", a mark as +K (hold
+// begins) or -K (hold ends), for Y and N only: the rows name no other key, and every other key is
+// up and mentioned by no record, so its hold ends at the call.
 std::string Line(const std::vector<KeyRules::QueuedInput>& queue) {
   std::string line;
   for (const KeyRules::QueuedInput& entry : queue) {
@@ -201,12 +203,14 @@ std::string Line(const std::vector<KeyRules::QueuedInput>& queue) {
       const InputRecord& record = entry.Record;
       line += record.EventType == EventType::Key
                   ? std::string(1, static_cast<char>(record.VirtualKeyCode)) +
-                        (record.KeyDown ? "v" : "^")
+                        (record.RepeatCount == 0 ? "*"
+                         : record.KeyDown        ? "v"
+                                                 : "^")
                   : "R";
       continue;
     }
     std::string marks;
-    for (std::size_t key = 0; key < entry.Hold.size(); ++key) {
+    for (std::size_t key : {'N', 'Y'}) {
       if (entry.Hold.test(key))
         marks += std::string(marks.empty() ? "" : " ") + "+" + static_cast<char>(key);
       if (entry.Release.test(key))
@@ -217,7 +221,7 @@ std::string Line(const std::vector<KeyRules::QueuedInput>& queue) {
   return line;
 }
 
-TEST(KeyRulesTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
+TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
   constexpr std::uint16_t Y = 'Y', N = 'N';
   const InputRecord yDown = Fake::KeyDown(u'y', Y), yUp = Fake::KeyUp(u'y', Y);
   const InputRecord nDown = Fake::KeyDown(u'n', N), nUp = Fake::KeyUp(u'n', N);
@@ -226,17 +230,18 @@ TEST(KeyRulesTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
     const char* Name;
     std::vector<InputRecord> Arrived;
     Held PressedIntoWindow; // and not released there, after PressedAfter of the records
-    Held DownNow;
+    Held Down;              // down as the call returned; every other key is up
     std::string Queue;
     std::uint32_t PressedAfter = 0;
     Held ReleasedUnseen = {}; // released in the window after ReleasedAfter of the records
     std::uint32_t ReleasedAfter = 0;
-    Held UpNow = {};
+    Held DownAtTakeBackBefore = {};
+    Held DownAtTakeBackAfter = {};
   };
   const std::vector<Case> Cases = {
-      {"nothing arrived, nothing down", {}, {}, {}, ""},
-      {"a key-down waiting, its key still down: a press of its own", {nDown}, {}, N, "Nv"},
-      {"a key typed at the console, down and up", {yDown, yUp}, {}, {}, "Yv Y^"},
+      {"nothing arrived, nothing down: every hold ends", {}, {}, {}, "-N -Y"},
+      {"a key-down waiting, its key still down: a press of its own", {nDown}, {}, N, "-Y Nv"},
+      {"a key typed at the console, down and up", {yDown, yUp}, {}, {}, "-N Yv Y^"},
       {"the window's key: held, its repeats and key-up go, what follows stays",
        {nDown, nDown, nUp, yDown, yUp},
        N,
@@ -246,85 +251,142 @@ TEST(KeyRulesTest, AfterTheShellsCallOnlyTheWindowsKeysAreDroppedOrHeld) {
        {nDown, nUp, nDown},
        N,
        N,
-       "+N -N Nv"},
-      {"the window's key, its key-up still to come: its repeats go, and it stays held",
+       "+N -Y -N Nv"},
+      {"the window's key, its key-up still to come: its repeats go, and it stays held; the quiet "
+       "wait passes over it",
        {nDown, nDown},
        N,
        N,
-       "+N"},
-      {"the window's key, with no record of it yet: held", {}, N, {}, "+N"},
+       "+N -Y",
+       0,
+       {},
+       0,
+       {},
+       N},
+      {"the window's key, with no record of it yet: held", {}, N, {}, "+N -Y"},
       {"a key pressed and released in the window leaves nothing: a press at the console stays",
        {nDown, nUp},
        {},
        {},
-       "Nv N^"},
-      {"a key down with no press of its own among the records: held from there on",
+       "-Y Nv N^"},
+      {"a key down, its press seen by no window and its record not come: a made-up press, then "
+       "held, so that its late record reads as its repeat",
        {yDown, yUp},
        {},
        N,
-       "Yv Y^ +N"},
+       "Yv Y^ N* +N",
+       0,
+       {},
+       0,
+       {},
+       N},
+      {"two such keys: both answer, both held",
+       {},
+       {},
+       {Y, N},
+       "N* Y* +N +Y",
+       0,
+       {},
+       0,
+       {},
+       {Y, N}},
       {"records of other kinds stay", {focus, yDown}, N, {}, "+N R Yv"},
       {"the window's key typed at the console before the window got it: that press stays",
        {nDown, nDown, nUp},
        N,
        {},
-       "Nv +N -N",
+       "-Y Nv +N -N",
        1},
       {"a key pressed at the console and released in the window: its hold ends there",
        {nDown, nDown},
        {},
        {},
-       "Nv -N Nv",
+       "-Y Nv -N Nv",
        0,
        N,
        1},
-      {"a key released in the window that Wine still reports down: no hold begins again",
+      {"a key released in the window that Wine still reports down: no press made up, no hold",
        {},
        {},
        N,
-       "-N",
+       "-N -Y",
        0,
        N,
-       0},
+       0,
+       {},
+       N},
       {"a key up now, its key-up gone to a window the guard never saw: its hold ends at the call",
        {nDown, nUp},
        {},
        {},
-       "-Y Nv N^",
-       0,
-       {},
-       0,
-       {Y, N}},
+       "-Y Nv N^"},
       {"a key up now whose key-up reached the console: its own key-up ends the hold",
        {yUp},
        {},
        {},
-       "Y^",
-       0,
-       {},
-       0,
-       Y},
+       "-N Y^"},
       {"a key pressed into the window, up now with no record: still the window's",
        {},
        N,
        {},
-       "+N",
+       "+N -Y"},
+      {"a key still down since an earlier take-back: neither a press nor held again",
+       {},
+       {},
+       N,
+       "-Y",
        0,
        {},
        0,
+       N,
        N},
+      {"a key of an earlier take-back seen up now: the quiet wait counts it again",
+       {},
+       {},
+       {},
+       "-N -Y",
+       0,
+       {},
+       0,
+       N,
+       {}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    KeyRules::WindowKeys window;
-    window.Pressed = c.PressedIntoWindow.Keys;
-    window.PressedAfter.fill(c.PressedAfter);
-    window.ReleasedUnseen = c.ReleasedUnseen.Keys;
-    window.ReleasedAfter.fill(c.ReleasedAfter);
-    EXPECT_EQ(
-        Line(KeyRules::TakeBackAfterShellCall(c.Arrived, window, c.DownNow.Keys, c.UpNow.Keys)),
-        c.Queue);
+    KeyRules::TakeBackInput input;
+    input.Arrived = c.Arrived;
+    input.Window.Pressed = c.PressedIntoWindow.Keys;
+    input.Window.PressedAfter.fill(c.PressedAfter);
+    input.Window.ReleasedUnseen = c.ReleasedUnseen.Keys;
+    input.Window.ReleasedAfter.fill(c.ReleasedAfter);
+    input.Down = c.Down.Keys;
+    input.DownAtTakeBack = c.DownAtTakeBackBefore.Keys;
+    input.MadeUpPress = [](std::uint16_t key) {
+      InputRecord record = Fake::KeyDown(static_cast<char16_t>(key + 0x20), key);
+      record.RepeatCount = 0; // marks it for Line
+      return record;
+    };
+    const KeyRules::TakeBack taken = KeyRules::TakeBackAfterShellCall(input);
+    EXPECT_EQ(Line(taken.Queue), c.Queue);
+    EXPECT_EQ(taken.DownAtTakeBack, c.DownAtTakeBackAfter.Keys);
   }
+}
+
+// The mouse's buttons are down on the keyboard's state too, and have no records in the console:
+// they are never awaited, never made up, never held.
+TEST(KeyRulesTest, TheMouseButtonsAreNoKeysOfTheTakeBack) {
+  KeyRules::TakeBackInput input;
+  input.Down.set(VK::LButton);
+  input.Window.Pressed.set(VK::RButton);
+  input.Window.PressedAfter.fill(5);
+  input.MadeUpPress = [](std::uint16_t key) { return Fake::KeyDown(0, key); };
+  EXPECT_TRUE(KeyRules::KeysAwaitingRecord(input).none());
+  const KeyRules::TakeBack taken = KeyRules::TakeBackAfterShellCall(input);
+  for (const KeyRules::QueuedInput& entry : taken.Queue) {
+    EXPECT_FALSE(entry.Hold.test(VK::LButton) || entry.Hold.test(VK::RButton));
+    EXPECT_TRUE(entry.IsMark);
+  }
+  EXPECT_TRUE(taken.DownAtTakeBack.none());
 }
 
 } // namespace

@@ -540,6 +540,15 @@ TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
     std::vector<Fake::Stroke> Typed; // after the y at 200 ms
     std::vector<std::string> Echoes;
     std::vector<Fake::KeyHold> Keyboard = {}; // key states with no records: Wine's stuck keys
+    std::uint32_t RecordDelayMs = 0;
+  };
+  // No clicked after a second, the window on screen 2 s more, and an n pressed offsetMs from the
+  // moment the call returns.
+  const auto NoThenKeyAroundReturn = [&](std::int64_t offsetMs, std::uint64_t holdMs = 80,
+                                         bool lost = false) {
+    Fake::ShellAnswer answer = ShowsWindow(2000, {clickNo});
+    answer.KeysAroundReturn.push_back({u'n', offsetMs, holdMs, lost});
+    return answer;
   };
   const std::vector<Case> Cases = {
       // Wine never sees the release of a key that answered the window once the window has gone,
@@ -575,12 +584,44 @@ TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
        Windowless(100),
        Typed(u"n", Asked + 80, 0, 30) + Typed(u"ynnnq", Asked + 1000, 700),
        {"y", "n", "y", "n", "n", "n"}},
+      // No clicked, then Wine keeps the window 2 s more before the call returns; the console
+      // gets each record 5 ms after the key state.
+      {"an n down 4 ms before the call returns, its record not come yet: it answers question 2",
+       NoThenKeyAroundReturn(-4),
+       Typed(u"ynnnq", Opens + 4500, 700),
+       {"y", "n", "y", "n", "n", "n"},
+       {},
+       5},
+      {"an n down 1 ms before the call returns",
+       NoThenKeyAroundReturn(-1),
+       Typed(u"ynnnq", Opens + 4500, 700),
+       {"y", "n", "y", "n", "n", "n"},
+       {},
+       5},
+      {"an n down as the call returns",
+       NoThenKeyAroundReturn(0),
+       Typed(u"ynnnq", Opens + 4500, 700),
+       {"y", "n", "y", "n", "n", "n"},
+       {},
+       5},
+      {"an n held 600 ms from 4 ms before the call returns: one answer, its repeats none",
+       NoThenKeyAroundReturn(-4, 600),
+       Typed(u"ynnnq", Opens + 4500, 700),
+       {"y", "n", "y", "n", "n", "n"},
+       {},
+       5},
+      {"an n pressed into a window as it went, whose records never reach the console: it still "
+       "answers question 2",
+       NoThenKeyAroundReturn(-4, 80, true),
+       Typed(u"ynnnq", Opens + 4500, 700),
+       {"y", "n", "y", "n", "n", "n"}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Fake::Reset();
     Fake::Sys.ShellAnswers[1] = c.Answer;
     Fake::Sys.Keyboard = c.Keyboard;
+    Fake::Sys.RecordDelayMs = c.RecordDelayMs;
     Fake::Sys.Strokes = Typed(u"y", 200, 0) + c.Typed;
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Echoes(), c.Echoes);

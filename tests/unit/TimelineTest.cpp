@@ -38,6 +38,13 @@ TEST(TimelineTest, TheTimelinesThatFoundFaultsRunRight) {
       {"a y released in the window, then typed at the console before the call returned, was "
        "dropped",
        23},
+      {"Up, then Enter 6 s later, deleted for good: Up had not moved the focus", 2729},
+      {"Up, then Enter 1.5 s later, deleted for good", 2782},
+      {"an n down 6 ms before the call returned, its record 8 ms behind the key state, was taken "
+       "for a repeat and lost",
+       98},
+      {"an n typed as the call returned was lost, and the next y answered its question", 85},
+      {"a key typed in the call's last milliseconds was lost", 38},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
