@@ -143,6 +143,8 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   operation.AnyOperationsAborted = false;
   operation.NameMappings = nullptr;
   operation.ProgressTitle = nullptr;
+  std::uint64_t binBefore = 0;
+  const bool binCountedBefore = Platform::RecycleBinItems(path, &binBefore);
   ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(Platform::Now());
   const Platform::ShellCallResult call =
       Platform::RunShellFileOperation(&operation, guard, ShellWindowGuard::Filter);
@@ -156,13 +158,23 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   outcome.Keys = guard.Keys;
   outcome.Interrupted = call.Interrupted;
   outcome.Error = static_cast<std::uint32_t>(call.Result);
-  if (operation.AnyOperationsAborted)
+  if (operation.AnyOperationsAborted) {
     outcome.What = guard.WindowShown ? Kind::Cancelled : Kind::CouldNotAsk;
-  else if (call.Result != 0)
-    outcome.What = Kind::Failed;
-  else
-    // The shell asks only about what it cannot recycle: an answer it took, and success, is a Yes.
-    outcome.What = guard.AnswerTaken ? Kind::DeletedForGood : Kind::Recycled;
+  } else if (call.Result != 0) {
+    // A Yes in the shell's window starts a deletion file by file, which may stop partway.
+    outcome.What = guard.AnswerTaken ? Kind::FailedAfterYes : Kind::Failed;
+  } else if (!guard.AnswerTaken) {
+    outcome.What = Kind::Recycled;
+  } else {
+    // A window of the shell's took an answer, and the call succeeded: a Yes to deleting for good,
+    // or a click into a window that asked nothing (a progress window). The Recycle Bin tells
+    // which: it holds one item more when the cache reached it.
+    std::uint64_t binAfter = 0;
+    if (!binCountedBefore || !Platform::RecycleBinItems(path, &binAfter))
+      outcome.What = Kind::GoneUnknown;
+    else
+      outcome.What = binAfter > binBefore ? Kind::Recycled : Kind::DeletedForGood;
+  }
   return outcome;
 }
 
@@ -180,6 +192,10 @@ std::u16string OutcomeLine(const RecycleOutcome& outcome) {
            Runtime::Decimal(outcome.Error) + u").";
   case RecycleOutcome::Kind::Failed:
     return lead + u"Windows reported error " + Runtime::Decimal(outcome.Error) + u".";
+  case RecycleOutcome::Kind::FailedAfterYes:
+    return lead + u"Windows reported error " + Runtime::Decimal(outcome.Error) +
+           u", and part of it may already have been deleted for good, as you answered in the "
+           u"shell's window.";
   case RecycleOutcome::Kind::Cancelled:
     return lead + u"the removal was cancelled.";
   case RecycleOutcome::Kind::CouldNotAsk:
@@ -187,6 +203,9 @@ std::u16string OutcomeLine(const RecycleOutcome& outcome) {
                   u"delete it instead.";
   case RecycleOutcome::Kind::DeletedForGood:
     return u"This cache was deleted for good, as you answered in the shell's window.";
+  case RecycleOutcome::Kind::GoneUnknown:
+    return u"This cache is gone, after your answer in the shell's window; Windows could not say "
+           u"whether it reached the Recycle Bin.";
   case RecycleOutcome::Kind::Recycled:
     break;
   }
@@ -212,7 +231,7 @@ void RunBody() {
       continue;
     std::u16string path = CacheFolderPath(question.FolderNameId);
     // A cache that is not there has nothing to remove: no wait, no request, no line.
-    if (path.empty() || !Platform::FolderExists(path))
+    if (path.empty() || Platform::FolderIsMissing(path))
       continue;
     // The shell may open a window of its own, which takes the keyboard (docs/design.md).
     const Console::KeyboardWait wait = Console::WaitForQuietKeyboard();
@@ -222,7 +241,7 @@ void RunBody() {
     }
     // Looked at again right before the shell is asked: the cache may have gone while the
     // keyboard settled, and the shell would ask about a folder that is not there.
-    if (!Platform::FolderExists(path))
+    if (Platform::FolderIsMissing(path))
       continue;
     Console::KeepTypeAhead();
     const RecycleOutcome outcome = RecycleFolder(path);

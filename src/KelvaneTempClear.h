@@ -55,11 +55,16 @@ std::u16string CacheFolderPath(unsigned folderNameId);
 // What came of asking the shell to recycle a folder.
 struct RecycleOutcome {
   enum class Kind {
-    Recycled,       // the shell reported success, and no window of its own took an answer
-    DeletedForGood, // the shell's window took an answer (Yes), and the shell reported success
+    Recycled,       // the shell reported success, and the Recycle Bin has it (or no window of
+                    // the shell's took an answer)
+    DeletedForGood, // the shell's window took an answer (Yes), the shell reported success, and
+                    // the Recycle Bin holds no more than before
+    GoneUnknown,    // as DeletedForGood, but the Recycle Bin could not be asked
     Unguarded,      // the guard of the shell's windows could not be installed: the shell was not
                     // asked
     Failed,         // the shell reported failure
+    FailedAfterYes, // the shell's window took an answer, then the shell reported failure: it may
+                    // have deleted part of the cache for good
     Cancelled,      // the shell showed its window, and the operation was aborted there (No)
     CouldNotAsk,    // the operation was aborted with no window shown: the shell could not ask
   };
@@ -71,9 +76,10 @@ struct RecycleOutcome {
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
-// folder when nobody answers. Its windows take input only as ShellWindowGuard::TakesInput allows;
-// when they cannot be guarded, the shell is not asked. An interrupt during the call lets it finish
-// (Interrupted). Nothing is printed here.
+// folder when nobody answers. Whether a success after an answer in the shell's window was a
+// deletion for good is read from the Recycle Bin's count of items, before and after. Its windows
+// take input only as ShellWindowGuard::TakesInput allows; when they cannot be guarded, the shell is
+// not asked. An interrupt during the call lets it finish (Interrupted). Nothing is printed here.
 RecycleOutcome RecycleFolder(std::u16string_view path);
 
 // What WaitForQuietKeyboard saw, as the line after the echo of a yes whose cache stayed for it.
@@ -90,7 +96,8 @@ std::u16string OutcomeLine(const RecycleOutcome& outcome);
 // Console::TakeKeyboardBack. A yes whose cache did not reach the Recycle Bin says what became of
 // it on the line after its echo. A cache that is not there, looked at before the wait and again
 // right before the shell would be asked, is passed over: nothing waits, nothing is asked, nothing
-// is printed. An interrupt during the shell's call ends the process once the call is done.
+// is printed. Only a path that the system says is not there is missing (Platform::FolderIsMissing).
+// An interrupt during the shell's call ends the process once the call is done.
 void RunBody();
 
 // The whole process: console start-up, the body, shutdown, exit code 0.

@@ -298,10 +298,23 @@ std::u16string LoadResourceString(unsigned id) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length));
 }
 
-bool FolderExists(std::u16string_view path) {
+bool FolderIsMissing(std::u16string_view path) {
   const std::wstring text(path.begin(), path.end());
-  const DWORD attributes = GetFileAttributesW(text.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (GetFileAttributesW(text.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool RecycleBinItems(std::u16string_view path, std::uint64_t* items) {
+  const std::wstring text(path.begin(), path.end());
+  SHQUERYRBINFO info;
+  ZeroMemory(&info, sizeof(info));
+  info.cbSize = sizeof(info);
+  if (FAILED(SHQueryRecycleBinW(text.c_str(), &info)) || info.i64NumItems < 0)
+    return false;
+  *items = static_cast<std::uint64_t>(info.i64NumItems);
+  return true;
 }
 
 std::u16string ModuleFileName() {

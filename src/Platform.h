@@ -223,8 +223,14 @@ bool FolderPath(char16_t* buffer, int folder);
 // or an empty string when the resource is missing or cannot be read.
 std::u16string LoadResourceString(unsigned id);
 
-// GetFileAttributesW: true when the path names a folder that is there (a link to one included).
-bool FolderExists(std::u16string_view path);
+// GetFileAttributesW: true only when the path is not there (the system says file or path not
+// found). A path whose attributes cannot be read for any other reason (access denied, say), or
+// that names a file, is not missing: the shell is asked about it as about a folder that is there.
+bool FolderIsMissing(std::u16string_view path);
+
+// SHQueryRecycleBinW: how many items the Recycle Bin of the path's drive holds (under Wine, the
+// one trash). False when it cannot tell.
+bool RecycleBinItems(std::u16string_view path, std::uint64_t* items);
 
 // One thing that happens to the windows the shell shows during a file operation, as its guard
 // sees it before the window does: a window of the shell's is activated (shown, or given the

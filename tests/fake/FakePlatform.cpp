@@ -618,12 +618,23 @@ std::u16string LoadResourceString(unsigned id) {
   return found == Sys.Strings.end() ? std::u16string() : found->second;
 }
 
-bool FolderExists(std::u16string_view path) {
+bool FolderIsMissing(std::u16string_view path) {
+  if (Sys.UnreadableFolders.count(std::u16string(path)) != 0) {
+    Sys.LastError = Sys.UnreadableFolders[std::u16string(path)];
+    return false;
+  }
   const auto gone = Sys.FolderGoneAt.find(std::u16string(path));
   if (gone != Sys.FolderGoneAt.end() && Sys.Clock >= gone->second)
-    return false;
-  return std::find(Sys.MissingFolders.begin(), Sys.MissingFolders.end(), path) ==
+    return true;
+  return std::find(Sys.MissingFolders.begin(), Sys.MissingFolders.end(), path) !=
          Sys.MissingFolders.end();
+}
+
+bool RecycleBinItems(std::u16string_view, std::uint64_t* items) {
+  if (!Sys.RecycleBinReadable)
+    return false;
+  *items = Sys.RecycleBinItems;
+  return true;
 }
 
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindowGuard::State& guard,
@@ -667,14 +678,18 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindow
     Fake::RunWindow(answer);
     const bool yes = Sys.Windows.back().Answer == 'Y';
     operation->AnyOperationsAborted = !yes;
-    result.Result = 0;
-    if (yes)
+    result.Result = yes ? answer.Result : 0;
+    if (yes && answer.WindowRecycles)
+      ++Sys.RecycleBinItems;
+    else if (yes)
       Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));
     const std::uint64_t returnsAt = Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs;
     Fake::TypeAroundReturn(answer, returnsAt);
     Fake::AdvanceTo(returnsAt);
   } else {
     Fake::AdvanceTo(Sys.Clock + answer.TakesMs);
+    if (answer.Result == 0 && !answer.Aborted)
+      ++Sys.RecycleBinItems;
   }
   Sys.Model.Filter = nullptr;
   Sys.Model.Guard = nullptr;

@@ -76,16 +76,21 @@ struct WindowAct {
 // recycles the folder at once.
 struct ShellAnswer {
   std::uint32_t GuardError = 0; // not 0: the guard cannot be installed, with this error
-  int Result = 0;               // the shell's result code, without a window
-  bool Aborted = false;         // the shell reports the operation aborted, without a window
+  // The shell's result code: of the call without a window, or of the deletion after a Yes in it
+  // (one that stops partway).
+  int Result = 0;
+  bool Aborted = false; // the shell reports the operation aborted, without a window
   // How long the shell works: the whole call without a window, or the deletion after a Yes in it.
   std::uint64_t TakesMs = 0;
   // Ctrl+C or Ctrl+Break came during the call, which was let finish.
   bool Interrupted = false;
   // The shell cannot recycle the folder and opens its window to ask whether to delete it for good,
-  // WindowOpensAfterMs into the call. A Yes there deletes it (Result 0); a No aborts the call. The
-  // call returns ClosesAfterMs after the answer (Wine without a window manager: about 2 s).
+  // WindowOpensAfterMs into the call. A Yes there deletes it (with Result); a No aborts the call.
+  // The call returns ClosesAfterMs after the answer (Wine without a window manager: about 2 s).
   bool ShowsWindow = false;
+  // The window is one that a click answers without deleting anything (a progress window): a Yes
+  // there recycles the folder after all.
+  bool WindowRecycles = false;
   std::uint64_t WindowOpensAfterMs = 60;
   std::uint64_t ClosesAfterMs = 0;
   std::vector<WindowAct> Acts;
@@ -214,6 +219,12 @@ struct System {
   std::u16string ModulePath = u"C:\\Tools\\KelvaneTempClear.exe";
   // Folders that are not there, by full path; every other folder is.
   std::vector<std::u16string> MissingFolders;
+  // Paths whose attributes cannot be read, with the error, by full path: there, as far as
+  // anyone can tell.
+  std::map<std::u16string, std::uint32_t> UnreadableFolders;
+  // The Recycle Bin: how many items it holds, and whether it can be asked.
+  std::uint64_t RecycleBinItems = 0;
+  bool RecycleBinReadable = true;
   // Folders that go away at a time on the clock, by full path.
   std::map<std::u16string, std::uint64_t> FolderGoneAt;
   // The answers to the requests to the shell, by number (counted from 1), else by the folder's

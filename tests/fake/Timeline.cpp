@@ -130,6 +130,10 @@ void Generate(const Pick& pick) {
     }
     Fake::Sys.ShellAnswersByFolder[folder] = answer;
   }
+  // Chosen last, so that the choices before keep the seeds of the timelines named in the tests:
+  // some windows ask nothing, and a click there lets the folder be recycled after all.
+  for (auto& entry : Fake::Sys.ShellAnswersByFolder)
+    entry.second.WindowRecycles = entry.second.ShowsWindow && pick(4) == 0;
 }
 
 std::string Describe() {

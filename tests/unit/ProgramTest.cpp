@@ -378,7 +378,7 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
   const Act clickNo = {Act::Kind::ClickNo, 1500, 0, 0, 80};
   const Act altY = {Act::Kind::Key, 1500, 'Y', ControlKey::LeftAlt, 80};
   const Act escape = {Act::Kind::Key, 1500, VK::Escape, 0, 80};
-  enum class Folder { There, Missing, GoneDuringTheWait };
+  enum class Folder { There, Missing, GoneDuringTheWait, Unreadable };
   struct Case {
     const char* Name;
     Fake::ShellAnswer Answer; // to the request for the first cache
@@ -387,7 +387,13 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
     bool ShellAsked;
     bool DeletedForGood = false;
     std::vector<Fake::KeyHold> Keyboard = {};
+    bool BinReadable = true;
   };
+  // Yes clicked, then the deletion stops partway; a click taken by a window that asked nothing.
+  Fake::ShellAnswer yesThenFailure = ShowsWindow(0, {clickYes});
+  yesThenFailure.Result = 145;
+  Fake::ShellAnswer progressClicked = ShowsWindow(0, {clickYes});
+  progressClicked.WindowRecycles = true;
   const std::string deleted =
       "out This cache was deleted for good, as you answered in the shell's window.\\n";
   const std::vector<Case> Cases = {
@@ -436,6 +442,32 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
        {deleted},
        true,
        true},
+      {"Yes clicked, then the deletion stops with an error: the line says part may be gone",
+       yesThenFailure,
+       Folder::There,
+       {lead + "Windows reported error 145, and part of it may already have been deleted for "
+               "good, as you answered in the shell's window.\\n"},
+       true,
+       true},
+      {"a click taken by a window that asked nothing, then success: the Recycle Bin has it",
+       progressClicked,
+       Folder::There,
+       {},
+       true},
+      {"Yes clicked, and the Recycle Bin cannot be asked: the line says what is not known",
+       ShowsWindow(0, {clickYes}),
+       Folder::There,
+       {"out This cache is gone, after your answer in the shell's window; Windows could not say "
+        "whether it reached the Recycle Bin.\\n"},
+       true,
+       true,
+       {},
+       false},
+      {"a cache whose attributes cannot be read: the shell is asked, and what it says is said",
+       Answered(0, 5, false),
+       Folder::Unreadable,
+       {lead + "Windows reported error 5.\\n"},
+       true},
       {"a cache that is not there: not asked for, silently",
        Answered(0, 2, false),
        Folder::Missing,
@@ -459,8 +491,11 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
     Fake::Reset();
     Fake::Sys.ShellAnswers[1] = c.Answer;
     Fake::Sys.Keyboard = c.Keyboard;
+    Fake::Sys.RecycleBinReadable = c.BinReadable;
     if (c.First == Folder::Missing)
       Fake::Sys.MissingFolders.push_back(firstPath);
+    if (c.First == Folder::Unreadable)
+      Fake::Sys.UnreadableFolders[firstPath] = 5; // ERROR_ACCESS_DENIED
     if (c.First == Folder::GoneDuringTheWait)
       Fake::Sys.FolderGoneAt[firstPath] = Console::TypeAheadQuietMs + 100;
     Answer(u"ynnnnn");
