@@ -155,7 +155,8 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
     outcome.Error = call.GuardError;
     return outcome;
   }
-  outcome.Keys = guard.Keys;
+  outcome.Keys.Window = guard.Keys;
+  outcome.Keys.WindowShown = guard.WindowShown;
   outcome.Interrupted = call.Interrupted;
   outcome.Error = static_cast<std::uint32_t>(call.Result);
   if (operation.AnyOperationsAborted) {

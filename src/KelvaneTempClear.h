@@ -69,9 +69,9 @@ struct RecycleOutcome {
     CouldNotAsk,    // the operation was aborted with no window shown: the shell could not ask
   };
   Kind What = Kind::Recycled;
-  std::uint32_t Error = 0;           // the guard's system error code, or the shell's result code
-  ShellWindowGuard::WindowKeys Keys; // what the guard saw of the keys in the shell's windows
-  bool Interrupted = false;          // Ctrl+C, Ctrl+Break or the console's closing came meanwhile
+  std::uint32_t Error = 0;      // the guard's system error code, or the shell's result code
+  KeyRules::ShellCallKeys Keys; // what the call saw of the keys
+  bool Interrupted = false;     // Ctrl+C, Ctrl+Break or the console's closing came meanwhile
 };
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for

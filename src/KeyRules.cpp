@@ -302,15 +302,97 @@ KeySet KeyDownsAmong(const std::vector<Platform::InputRecord>& records) {
 
 } // namespace
 
-KeySet KeysAwaitingRecord(const TakeBackInput& input) {
+namespace {
+
+// The keys down as the call returned with no press of their own among the records or in a window.
+KeySet DownWithNoPress(const TakeBackInput& input) {
   return KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack & ~KeyDownsAmong(input.Arrived) &
-         ~input.Window.Pressed & ~input.Window.ReleasedUnseen;
+         ~input.Call.Window.Pressed & ~input.Call.Window.ReleasedUnseen;
+}
+
+// Which presses of PressesSeen reached neither the console nor a window. A key's records come in
+// the order of its presses, and a press's record comes after the records the console held as it
+// came: from the last press back, each takes the last key-down press of its key among the records
+// not taken yet that came after those. Of the presses left, a key's first ones are those its
+// windows got (a window is open before it goes, and a press lost as it goes comes after them);
+// the rest are lost.
+std::vector<bool> LostAmongSeen(const TakeBackInput& input) {
+  const std::vector<Platform::KeyPressSeen>& seen = input.PressesSeen;
+  std::vector<bool> lost(seen.size(), false);
+  std::vector<bool> taken(input.Arrived.size(), false);
+  std::vector<bool> isPress(input.Arrived.size(), false);
+  // A key-down is a press unless its key is down already: by a record before it, or by a press
+  // into a window (its repeats), and not released in a window since.
+  const WindowKeys& window = input.Call.Window;
+  KeySet down;
+  for (std::size_t i = 0; i < input.Arrived.size(); ++i) {
+    for (std::size_t key = 0; key < Platform::VirtualKey::Count; ++key) {
+      if (window.ReleasedUnseen.test(key) && window.ReleasedAfter[key] == i)
+        down.reset(key);
+      if (window.Pressed.test(key) && window.PressedAfter[key] == i)
+        down.set(key);
+    }
+    const Platform::InputRecord& record = input.Arrived[i];
+    if (!IsKeyRecord(record))
+      continue;
+    isPress[i] = record.KeyDown && !down.test(record.VirtualKeyCode);
+    down.set(record.VirtualKeyCode, record.KeyDown);
+  }
+  std::vector<bool> matched(seen.size(), false);
+  for (std::size_t i = seen.size(); i-- > 0;) {
+    for (std::size_t j = input.Arrived.size(); j-- > seen[i].ConsoleRecords;) {
+      if (isPress[j] && !taken[j] && input.Arrived[j].VirtualKeyCode == seen[i].VirtualKey) {
+        taken[j] = matched[i] = true;
+        break;
+      }
+    }
+  }
+  ShellWindowGuard::RecordCounts inWindow = input.Call.Window.Presses;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::uint16_t key = seen[i].VirtualKey;
+    if (matched[i] || !IsKeyboardKey(key))
+      continue;
+    if (inWindow[key] != 0)
+      --inWindow[key];
+    else
+      lost[i] = true;
+  }
+  return lost;
+}
+
+} // namespace
+
+KeySet KeysAwaitingRecord(const TakeBackInput& input) {
+  KeySet awaiting = DownWithNoPress(input);
+  const std::vector<bool> lost = LostAmongSeen(input);
+  for (std::size_t i = 0; i < lost.size(); ++i)
+    if (lost[i])
+      awaiting.set(input.PressesSeen[i].VirtualKey);
+  return awaiting;
+}
+
+std::vector<Platform::KeyPressSeen> LostPresses(const TakeBackInput& input) {
+  const std::vector<bool> lost = LostAmongSeen(input);
+  std::vector<Platform::KeyPressSeen> presses;
+  KeySet counted;
+  for (std::size_t i = 0; i < lost.size(); ++i) {
+    if (lost[i]) {
+      presses.push_back(input.PressesSeen[i]);
+      counted.set(input.PressesSeen[i].VirtualKey);
+    }
+  }
+  const KeySet downWithNoPress = DownWithNoPress(input) & ~counted;
+  const auto after = static_cast<std::uint32_t>(input.Arrived.size());
+  for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
+    if (downWithNoPress.test(key))
+      presses.push_back({key, after, false});
+  return presses;
 }
 
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   const std::vector<Platform::InputRecord>& arrived = input.Arrived;
   // The mouse's buttons have no records in the console.
-  WindowKeys window = input.Window;
+  WindowKeys window = input.Call.Window;
   window.Pressed = KeyboardKeysOf(window.Pressed);
   window.ReleasedUnseen = KeyboardKeysOf(window.ReleasedUnseen);
   const KeySet downNow = KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack;
@@ -342,10 +424,35 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
         release->set(key);
     }
   };
+  // Presses that reached neither the console nor a window: as a window went, each answers, where
+  // it came among the records; elsewhere (no window shown), none does.
+  const std::vector<Platform::KeyPressSeen> lost = LostPresses(input);
+  KeySet lostKeys;
+  std::size_t nextLost = 0;
+  // A made-up press whose key has come up since is over: a record of the key after it is a press
+  // of its own. One whose key is still down holds it: its own records, should they come late,
+  // are its repeats.
+  const auto lostAt = [&](std::size_t index) {
+    for (; nextLost < lost.size() &&
+           (lost[nextLost].ConsoleRecords <= index || index == arrived.size());
+         ++nextLost) {
+      KeySet key;
+      key.set(lost[nextLost].VirtualKey);
+      if (input.Call.WindowShown) {
+        queue.push_back(QueuedInput::Of(input.MadeUpPress(lost[nextLost].VirtualKey)));
+        lostKeys |= key;
+      }
+      if (lost[nextLost].Released)
+        mark({}, key);
+      else
+        mark(key, {});
+    }
+  };
   for (std::size_t index = 0; index <= arrived.size(); ++index) {
     KeySet hold, release = index == 0 ? upUnseen : KeySet{};
     windowAt(index, &hold, &release);
     mark(hold, release);
+    lostAt(index);
     if (index == arrived.size())
       break;
     const Platform::InputRecord& record = arrived[index];
@@ -370,17 +477,11 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
         !dropping.test(key))
       late.set(key);
   mark(late, {});
-  // Presses that reached neither the console nor a window: each answers, in the order of the
-  // virtual keys (the order they went down in is not known), and is held from then on.
-  const KeySet madeUp = KeysAwaitingRecord(input);
-  for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
-    if (madeUp.test(key))
-      queue.push_back(QueuedInput::Of(input.MadeUpPress(key)));
-  mark(madeUp, {});
   // The quiet wait passes over a key with no press of its own to read until it is seen up: Wine
   // never sees the release of a key that answered the shell's window once that window has gone.
+  // A key of a made-up press was pressed: the quiet wait counts it as any key, until it is up.
   result.DownAtTakeBack =
-      (input.DownAtTakeBack & KeyboardKeysOf(input.Down)) | (downNow & ~pressedHere);
+      (input.DownAtTakeBack & KeyboardKeysOf(input.Down)) | (downNow & ~pressedHere & ~lostKeys);
   return result;
 }
 

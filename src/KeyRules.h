@@ -132,12 +132,22 @@ using WindowKeys = ShellWindowGuard::WindowKeys;
 // of their own and no records in the console.
 bool IsKeyboardKey(std::uint16_t virtualKey);
 
+// What the shell's call saw of the keys: what the guard of its windows saw, and whether a window
+// was shown.
+struct ShellCallKeys {
+  WindowKeys Window;
+  bool WindowShown = false;
+};
+
 // What the take-back after the shell's call starts from.
 struct TakeBackInput {
   // The records that reached the console during the call, in order, and since.
   std::vector<Platform::InputRecord> Arrived;
-  // What the guard of the shell's windows saw of the keys.
-  WindowKeys Window;
+  // What the call saw of the keys.
+  ShellCallKeys Call;
+  // Every press of the keyboard from just before the call until the records were read, in order,
+  // wherever it went (Platform::WatchKeyboard); empty when nobody could watch.
+  std::vector<Platform::KeyPressSeen> PressesSeen;
   // Every virtual key down on the keyboard itself (GetAsyncKeyState) as the call returned, mouse
   // buttons included.
   KeySet Down;
@@ -155,11 +165,19 @@ struct TakeBack {
   KeySet DownAtTakeBack;
 };
 
-// The keys down as the call returned whose press no window of the shell's saw and whose
-// key-down has not reached the console yet: the console gets a key's record a few milliseconds
-// after the key state shows it (more on a busy machine), so the take-back waits a moment for
-// these. The mouse buttons, the keys of DownAtTakeBack and those released in a window are left out.
+// The keys whose press reached neither a window of the shell's nor, so far, the console: pressed
+// more often (PressesSeen) than the records and the windows show, or down as the call returned
+// with no key-down among the records and no press in a window. The console gets a key's record a
+// few milliseconds after the key state shows it (more on a busy machine), so the take-back waits
+// a moment for these. The mouse buttons, the keys of DownAtTakeBack and those released in a
+// window are left out.
 KeySet KeysAwaitingRecord(const TakeBackInput& input);
+
+// The presses that reached neither the console nor a window, in the order they came: for each
+// key, its last presses in PressesSeen beyond those the records and the windows show, then each
+// key down as the call returned with no press anywhere (KeysAwaitingRecord) not counted already,
+// which came after every record.
+std::vector<Platform::KeyPressSeen> LostPresses(const TakeBackInput& input);
 
 // The rule for the keys around the shell's call, as a pure function of what it starts from. Every
 // key press is counted once: an answer, a press a window took, or one it dropped with a beep.
@@ -171,16 +189,19 @@ KeySet KeysAwaitingRecord(const TakeBackInput& input);
 //   and so does one that reached the console before the window got it.
 // - A key whose key-up went to a window, its key-down to the console, is not held from there on:
 //   its next key-down is a press.
-// - A key down as the call returned whose press no window saw, with no key-down among the records
-//   (KeysAwaitingRecord), is a press of the user's: it answers with MadeUpPress's record after
-//   the others, and is held from there on, so that its own record, should it come late, is read
-//   as its repeat.
+// - A press that reached neither the console nor a window (LostPresses), when a window of the
+//   shell's was shown, is a press of the user's made as that window went: it answers with
+//   MadeUpPress's record, among the records where it came; a key of it still down is held from
+//   there on, so that its own record, should it come late, is read as its repeat. With no window
+//   shown, such a key went down in another program's window: a key of it still down is held, and
+//   nothing answers.
 // - A key up now with no record among those that arrived, and not pressed into a window, is held
 //   no longer from the call on: its key-up went to a window that is gone, and no repeat of it can
 //   come.
 // - The keys pressed into a window and released there leave nothing behind.
-// DownAtTakeBack: the keys of the input's still down, and every key down now with no key-down
-// among the records (a key that answered a window, which Wine may go on reporting down).
+// DownAtTakeBack: the keys of the input's still down, and every key down now with no press of its
+// own among the records or made up (a key that answered a window, which Wine may go on reporting
+// down).
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input);
 
 } // namespace KeyRules

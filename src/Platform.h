@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ShellWindowGuard {
 struct State; // the guard's own (ShellWindowGuard.h); the platform hands it through unread
@@ -291,6 +292,29 @@ constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);
 // console has closed (a few seconds).
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindowGuard::State& guard,
                                       ShellInputFilter filter);
+
+// A key press (not an auto-repeat) on the keyboard itself: its virtual key, how many records the
+// console held, unread, when it came, and whether its key has come up since.
+struct KeyPressSeen {
+  std::uint16_t VirtualKey = 0;
+  std::uint32_t ConsoleRecords = 0;
+  bool Released = false;
+};
+constexpr std::size_t KeyPressesWatched = 256;
+
+// Starts watching the keyboard itself: from now until StopWatchingKeyboard, every key press (an
+// auto-repeat is none), whichever window it goes to, or none (a press can reach neither the
+// console nor a window of the shell's when it comes as that window goes), through a low-level
+// keyboard hook on a thread of its own. Returns once the hook is in place; false when it cannot
+// be, and then nothing is watched. A watch already running is stopped first.
+bool WatchKeyboard();
+
+// The presses seen since WatchKeyboard, in order, at most KeyPressesWatched of them; none when no
+// watch runs, or the hook sees nothing (Wine in a terminal, where keys reach no window).
+std::vector<KeyPressSeen> KeyPressesSeen();
+
+// Ends the watch, and returns what it saw, as KeyPressesSeen does.
+std::vector<KeyPressSeen> StopWatchingKeyboard();
 
 // The executable's full path (GetModuleFileNameW).
 std::u16string ModuleFileName();

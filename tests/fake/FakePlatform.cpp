@@ -191,11 +191,13 @@ void Deliver(const Event& event) {
     model.Repeating = -1;
 
   if (event.What == Event::Kind::Down) {
+    stroke.ConsoleRecordsAtDown =
+        static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
     stroke.DownWent = model.WindowOpen ? Stroke::Went::Window : Stroke::Went::Console;
     stroke.Window = model.WindowOpen ? static_cast<int>(Sys.Windows.size()) : 0;
   }
   if (!model.WindowOpen) {
-    if (button || stroke.Lost)
+    if (button || Sys.Clock < stroke.LostUntil)
       return; // a click outside any window of the program's, or a key lost on its way
     Platform::InputRecord record = Fake::KeyDown(stroke.Char, stroke.VirtualKey, stroke.State);
     record.KeyDown = event.What != Event::Kind::Up;
@@ -326,7 +328,8 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
                               static_cast<std::uint64_t>(std::max<std::int64_t>(
                                   at, static_cast<std::int64_t>(Sys.Clock) + 1)),
                               key.HoldMs);
-    stroke.Lost = key.Lost;
+    if (key.Lost)
+      stroke.LostUntil = returnsAt;
     const bool overlaps =
         std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
           return other.VirtualKey == stroke.VirtualKey && other.DownAt < stroke.UpAt + 10 &&
@@ -695,6 +698,38 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindow
   Sys.Model.Guard = nullptr;
   result.Interrupted = answer.Interrupted;
   return result;
+}
+
+bool WatchKeyboard() {
+  Sys.Watching = Sys.KeyboardWatchable;
+  Sys.WatchFrom = Sys.Clock;
+  return Sys.Watching;
+}
+
+// Every key stroke that has gone down since the watch began, in order.
+std::vector<KeyPressSeen> KeyPressesSeen() {
+  std::vector<KeyPressSeen> seen;
+  if (!Sys.Watching)
+    return seen;
+  Fake::AdvanceTo(Sys.Clock);
+  std::vector<const Fake::Stroke*> pressed;
+  for (const Fake::Stroke& stroke : Sys.Strokes)
+    if (!stroke.Skipped && stroke.Over == Fake::Stroke::Button::None &&
+        stroke.DownAt >= Sys.WatchFrom && stroke.DownAt <= Sys.Clock)
+      pressed.push_back(&stroke);
+  std::stable_sort(
+      pressed.begin(), pressed.end(),
+      [](const Fake::Stroke* a, const Fake::Stroke* b) { return a->DownAt < b->DownAt; });
+  for (const Fake::Stroke* stroke : pressed)
+    if (seen.size() < KeyPressesWatched)
+      seen.push_back({stroke->VirtualKey, stroke->ConsoleRecordsAtDown, stroke->UpAt <= Sys.Clock});
+  return seen;
+}
+
+std::vector<KeyPressSeen> StopWatchingKeyboard() {
+  std::vector<KeyPressSeen> seen = KeyPressesSeen();
+  Sys.Watching = false;
+  return seen;
 }
 
 std::u16string ModuleFileName() {

@@ -128,9 +128,11 @@ struct Stroke {
   bool Beeped = false;  // its press went to a window, which dropped it with the system's beep
   bool Taken = false;   // its press went to a window, which took it
   bool Skipped = false; // an act the user did not do, for the window had gone
-  // Its records never reach the console, though the key state shows it: a press that went to a
-  // window as it went.
-  bool Lost = false;
+  // Its records until then on the clock never reach the console, though the key state shows it: a
+  // press that went to a window as it went (0: none lost). Once the call has returned, the console
+  // has the keyboard again, and gets the rest.
+  std::uint64_t LostUntil = 0;
+  std::uint32_t ConsoleRecordsAtDown = 0; // the records the console held as it went down
 };
 
 // What one of the shell's windows saw and did, as the model's own account.
@@ -206,6 +208,11 @@ struct System {
   // The console gets a key's record this long after the key state has changed (Wine's console:
   // a few milliseconds, more on a busy machine); IsKeyDown sees the change at once.
   std::uint32_t RecordDelayMs = 0;
+  // A low-level keyboard hook can watch the keyboard (not so for Wine in a terminal, where the key
+  // state shows nothing); while a watch runs, from WatchFrom on the clock.
+  bool KeyboardWatchable = true;
+  bool Watching = false;
+  std::uint64_t WatchFrom = 0;
   ModelState Model;
   std::uint64_t Clock = 0; // milliseconds; only Pause moves it on
   // Like Windows' Sleep, a pause lasts at least this long (its timer tick): 1 for an exact pause,

@@ -132,8 +132,13 @@ void Generate(const Pick& pick) {
   }
   // Chosen last, so that the choices before keep the seeds of the timelines named in the tests:
   // some windows ask nothing, and a click there lets the folder be recycled after all.
-  for (auto& entry : Fake::Sys.ShellAnswersByFolder)
+  // Some keys around a call's return lose their records on the way, as they do when they come as
+  // Wine's window goes.
+  for (auto& entry : Fake::Sys.ShellAnswersByFolder) {
     entry.second.WindowRecycles = entry.second.ShowsWindow && pick(4) == 0;
+    for (Fake::ShellAnswer::KeyAroundReturn& key : entry.second.KeysAroundReturn)
+      key.Lost = pick(4) == 0;
+  }
 }
 
 std::string Describe() {

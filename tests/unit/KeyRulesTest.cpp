@@ -237,6 +237,8 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
     std::uint32_t ReleasedAfter = 0;
     Held DownAtTakeBackBefore = {};
     Held DownAtTakeBackAfter = {};
+    std::vector<Platform::KeyPressSeen> PressesSeen = {}; // the keyboard's own watch, in order
+    bool WindowShown = true;
   };
   const std::vector<Case> Cases = {
       {"nothing arrived, nothing down: every hold ends", {}, {}, {}, "-N -Y"},
@@ -279,17 +281,8 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {},
        0,
        {},
-       N},
-      {"two such keys: both answer, both held",
-       {},
-       {},
-       {Y, N},
-       "N* Y* +N +Y",
-       0,
-       {},
-       0,
-       {},
-       {Y, N}},
+       {}},
+      {"two such keys: both answer, each held", {}, {}, {Y, N}, "N* +N Y* +Y", 0, {}, 0, {}, {}},
       {"records of other kinds stay", {focus, yDown}, N, {}, "+N R Yv"},
       {"the window's key typed at the console before the window got it: that press stays",
        {nDown, nDown, nUp},
@@ -350,15 +343,91 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        0,
        N,
        {}},
+      {"with no window shown, a key down with no record went to another program: held, and "
+       "nothing answers",
+       {},
+       {},
+       N,
+       "-Y +N",
+       0,
+       {},
+       0,
+       {},
+       N,
+       {},
+       false},
+      {"presses the keyboard saw that no record or window shows answer, in the order they came; "
+       "each is over, its key up, so the next record of its key is a press",
+       {nDown, nUp},
+       {},
+       {},
+       "-Y Nv N^ Y* -Y N* -N",
+       0,
+       {},
+       0,
+       {},
+       {},
+       {{N, 0, true}, {Y, 2, true}, {N, 2, true}}},
+      {"a press the keyboard saw and a window took: counted once, in the window",
+       {},
+       N,
+       {},
+       "+N -Y",
+       0,
+       {},
+       0,
+       {},
+       {},
+       {{N, 0}}},
+      {"an auto-repeat in the records is no press: the press the keyboard saw twice answers "
+       "once more",
+       {nDown, nDown, nUp},
+       {},
+       {},
+       "-Y Nv Nv N^ N* -N",
+       0,
+       {},
+       0,
+       {},
+       {},
+       {{N, 0, true}, {N, 3, true}}},
+      {"a lost press answers where it came among the records: before a key typed after it",
+       {yDown, yUp, nDown, nUp},
+       {},
+       {},
+       "Yv Y^ Y* -Y Nv N^",
+       0,
+       {},
+       0,
+       {},
+       {},
+       {{Y, 0, true}, {Y, 2, true}, {N, 2, true}}},
+      {"with no window shown, presses the keyboard saw elsewhere answer nothing (one still down "
+       "is held)",
+       {},
+       {},
+       {},
+       "-N -Y +Y",
+       0,
+       {},
+       0,
+       {},
+       {},
+       {{Y, 0}},
+       false},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     KeyRules::TakeBackInput input;
     input.Arrived = c.Arrived;
-    input.Window.Pressed = c.PressedIntoWindow.Keys;
-    input.Window.PressedAfter.fill(c.PressedAfter);
-    input.Window.ReleasedUnseen = c.ReleasedUnseen.Keys;
-    input.Window.ReleasedAfter.fill(c.ReleasedAfter);
+    input.Call.Window.Pressed = c.PressedIntoWindow.Keys;
+    input.Call.Window.PressedAfter.fill(c.PressedAfter);
+    input.Call.Window.ReleasedUnseen = c.ReleasedUnseen.Keys;
+    input.Call.Window.ReleasedAfter.fill(c.ReleasedAfter);
+    for (std::uint16_t key = 0; key < VK::Count; ++key)
+      input.Call.Window.Presses[key] = c.PressedIntoWindow.Keys.test(key) ? 1 : 0;
+    input.PressesSeen = c.PressesSeen;
+    input.Call.WindowShown = c.WindowShown;
     input.Down = c.Down.Keys;
     input.DownAtTakeBack = c.DownAtTakeBackBefore.Keys;
     input.MadeUpPress = [](std::uint16_t key) {
@@ -377,8 +446,8 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
 TEST(KeyRulesTest, TheMouseButtonsAreNoKeysOfTheTakeBack) {
   KeyRules::TakeBackInput input;
   input.Down.set(VK::LButton);
-  input.Window.Pressed.set(VK::RButton);
-  input.Window.PressedAfter.fill(5);
+  input.Call.Window.Pressed.set(VK::RButton);
+  input.Call.Window.PressedAfter.fill(5);
   input.MadeUpPress = [](std::uint16_t key) { return Fake::KeyDown(0, key); };
   EXPECT_TRUE(KeyRules::KeysAwaitingRecord(input).none());
   const KeyRules::TakeBack taken = KeyRules::TakeBackAfterShellCall(input);
