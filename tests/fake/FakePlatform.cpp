@@ -294,10 +294,23 @@ void RunWindow(const ShellAnswer& answer) {
   std::uint64_t actsEnd = Sys.Clock;
   for (std::size_t index : acts)
     actsEnd = std::max(actsEnd, Sys.Strokes[index].UpAt);
+  const std::uint64_t closesItselfAt =
+      answer.ClosesItselfAfterMs != 0 ? Sys.Clock + answer.ClosesItselfAfterMs : Never;
   for (int patience = 0; model.WindowOpen; ++patience) {
     if (patience > 1000)
       throw std::logic_error("the shell's window took no click on No in 1000 tries");
     const std::uint64_t next = NextEventAt();
+    if (closesItselfAt != Never) {
+      // A window that asks nothing goes when its work is done, and the call succeeds; nobody
+      // clicks it but the acts.
+      if (closesItselfAt <= next) {
+        AdvanceTo(closesItselfAt);
+        Answer('D', static_cast<std::size_t>(-1));
+        break;
+      }
+      AdvanceTo(next);
+      continue;
+    }
     if (next <= actsEnd || (next != Never && next < actsEnd + 1500)) {
       AdvanceTo(next);
       continue;
@@ -679,10 +692,11 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindow
   if (answer.ShowsWindow) {
     Fake::AdvanceTo(Sys.Clock + answer.WindowOpensAfterMs);
     Fake::RunWindow(answer);
-    const bool yes = Sys.Windows.back().Answer == 'Y';
+    const bool done = Sys.Windows.back().Answer == 'D';
+    const bool yes = Sys.Windows.back().Answer == 'Y' || done;
     operation->AnyOperationsAborted = !yes;
     result.Result = yes ? answer.Result : 0;
-    if (yes && answer.WindowRecycles)
+    if (yes && (answer.WindowRecycles || done))
       ++Sys.RecycleBinItems;
     else if (yes)
       Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));

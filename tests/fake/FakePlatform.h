@@ -91,6 +91,9 @@ struct ShellAnswer {
   // The window is one that a click answers without deleting anything (a progress window): a Yes
   // there recycles the folder after all.
   bool WindowRecycles = false;
+  // Not 0: the window asks nothing (a progress window), and goes by itself this long after it
+  // opened, the folder recycled, unless a click there answered it first.
+  std::uint64_t ClosesItselfAfterMs = 0;
   std::uint64_t WindowOpensAfterMs = 60;
   std::uint64_t ClosesAfterMs = 0;
   std::vector<WindowAct> Acts;
@@ -140,7 +143,7 @@ struct WindowRecord {
   int Call = 0; // the request to the shell that showed it, counted from 1
   std::uint64_t OpenedAt = 0;
   std::uint64_t ClosedAt = 0;
-  char Answer = 0;         // 'Y' (deleted for good), 'N' (kept), 0 while open
+  char Answer = 0;         // 'Y' (deleted for good), 'N' (kept), 'D' (went by itself), 0 while open
   int AnsweredBy = -1;     // the stroke that answered it
   bool FocusMoved = false; // a Tab or an arrow key of the user's moved its focus
 };

@@ -394,6 +394,11 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
   yesThenFailure.Result = 145;
   Fake::ShellAnswer progressClicked = ShowsWindow(0, {clickYes});
   progressClicked.WindowRecycles = true;
+  // A window that asks nothing and goes by itself after 3 s: merely shown, or with a Tab taken.
+  Fake::ShellAnswer progressShown = ShowsWindow(0, {});
+  progressShown.ClosesItselfAfterMs = 3000;
+  Fake::ShellAnswer progressTabbed = ShowsWindow(0, {{Act::Kind::Key, 1500, VK::Tab, 0, 80}});
+  progressTabbed.ClosesItselfAfterMs = 3000;
   const std::string deleted =
       "out This cache was deleted for good, as you answered in the shell's window.\\n";
   const std::vector<Case> Cases = {
@@ -461,6 +466,24 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
         "whether it reached the Recycle Bin.\\n"},
        true,
        true,
+       {},
+       false},
+      // With the Recycle Bin unable to say, only the windows' account is left: a window merely
+      // shown, or its focus moved, took no answer.
+      {"a window shown that asked nothing, then success: recycled, nothing said",
+       progressShown,
+       Folder::There,
+       {},
+       true,
+       false,
+       {},
+       false},
+      {"a Tab taken in a window that asked nothing, then success: no answer, nothing said",
+       progressTabbed,
+       Folder::There,
+       {},
+       true,
+       false,
        {},
        false},
       {"a cache whose attributes cannot be read: the shell is asked, and what it says is said",

@@ -52,6 +52,11 @@ GONE, REST = "gone", "rest"
 # the window takes a click, then presses Ctrl+C in the console window 0.3 s after the window has
 # gone, while the shell deletes the cache.
 CLICKS, NO_WINDOW, YES_THEN_CTRL_C = "clicks:", "no-window", "yes-then-ctrl-c"
+# A Window step: "no-then:SECONDS:KEY" clicks No once the window takes a click, then, SECONDS
+# after the click, presses KEY for 80 ms as a keyboard types (XTEST, where the pointer is), whether
+# or not the window is still there; then waits until the window has gone. The key comes as the
+# window goes: without a window manager Wine keeps it on screen about 2 s after the click.
+NO_THEN = "no-then:"
 # The exit code of a process that Ctrl+C ended (STATUS_CONTROL_C_EXIT).
 CTRL_C_EXIT = 0xC000013A
 
@@ -677,6 +682,37 @@ CASES = [
            echoes=[YES_DELETED, "n", "n", "n", "n", "n"], data=Data(trash_elsewhere=True),
            deleted=(1,))
       for suffix, managed in (("", False), ("_openbox", True))],
+    # Enter and Space never press a button of the shell's window, wherever the focus is: an arrow
+    # key, or two Tabs, after a pause, then Enter after another, are each taken or dropped, and the
+    # window stays until the click on No.
+    *[Case(f"{name}_then_enter_deletes_nothing{suffix}",
+           Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.5 " + moves + " sleep 1.5 keydown "
+                        "Return sleep 0.08 keyup Return" + more, "No"), *[TYPE + "n"] * 5),
+                  window_manager=managed),
+           echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,)))
+      for name, moves, more, suffix, managed in (
+          ("right", "keydown Right sleep 0.08 keyup Right", "", "", False),
+          ("up", "keydown Up sleep 0.08 keyup Up", "", "", False),
+          ("tab_tab", "keydown Tab sleep 0.08 keyup Tab sleep 1.5 keydown Tab sleep 0.08 keyup Tab",
+           "", "", False),
+          ("right_enter", "keydown Right sleep 0.08 keyup Right sleep 0.3 keydown Return "
+           "sleep 0.08 keyup Return", "", "", False),
+          ("right", "keydown Right sleep 0.08 keyup Right", "", "_openbox", True),
+          ("tab_tab", "keydown Tab sleep 0.08 keyup Tab sleep 1.5 keydown Tab sleep 0.08 keyup Tab",
+           "", "_openbox", True))],
+    # An n for question 2 pressed as the shell's window goes, after the click on No: at five points
+    # of the last 0.3 s of its stay of about 2 s without a window manager, and just after it; under
+    # openbox, which closes it about 0.1 s after the click, at and after that moment. Question 2
+    # takes the n every time. Without the keyboard's watch, an n pressed 1.86 to 1.91 s after the
+    # click reached neither the window nor the console (measured: 6 of 6 lost, 1.92 to 2.03 s kept).
+    *[Case(f"n_{round(seconds * 100)}_hundredths_after_no{suffix}",
+           Window(keys((TYPE + "y", f"{NO_THEN}{seconds}:n"), (), *[TYPE + "n"] * 4),
+                  window_manager=managed),
+           echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,)))
+      for seconds, suffix, managed in (
+          (1.75, "", False), (1.86, "", False), (1.88, "", False), (1.9, "", False),
+          (1.95, "", False), (2.3, "", False), (0.05, "_openbox", True),
+          (0.15, "_openbox", True))],
     # A mouse user under a window manager: No clicked after a pause.
     Case("window_answered_by_a_click_openbox",
          Window(keys(("y", "No"), *[TYPE + "n"] * 5), window_manager=True),

@@ -8,8 +8,8 @@ import shlex
 import subprocess
 import time
 
-from cases import (BANNER, CLICKS, CLOSING, DIALOG, FOLDERS, GONE, HOLD, INSTRUCTION, NO_WINDOW,
-                   PROMPT_END, PROMPTS, REST, TYPE, XTEST, YES_THEN_CTRL_C)
+from cases import (BANNER, CLICKS, CLOSING, DIALOG, FOLDERS, GONE, HOLD, INSTRUCTION, NO_THEN,
+                   NO_WINDOW, PROMPT_END, PROMPTS, REST, TYPE, XTEST, YES_THEN_CTRL_C)
 from winekit import (CONFIRM_TITLE, Desktop, first_question_colour, poll_until, stays_for,
                      windows_path)
 from checks import exit_code, expect_equal, fail
@@ -158,14 +158,25 @@ def play_window_steps(case, desktop, window, live):
     for answer in case.drive.answers:
         for step in answer:
             if step == DIALOG or step in BUTTONS or step == YES_THEN_CTRL_C or \
-                    step.startswith(CLICKS):
+                    step.startswith(CLICKS) or step.startswith(NO_THEN):
                 # Wine without a window manager hands keys that arrive while the shell's
                 # window is still opening to that window: nothing is typed meanwhile.
                 dialog = desktop.wait_for_window(CONFIRM)
                 appeared = time.monotonic()
                 desktop.wait_until_drawn(dialog)
                 drawn = time.monotonic()
-            if step in BUTTONS or step == YES_THEN_CTRL_C:
+            if step.startswith(NO_THEN):
+                seconds, key = step[len(NO_THEN):].split(":")
+                time.sleep(max(0.0, max(drawn, last_input) + SHELL_WINDOW_DEAF_SECONDS -
+                               time.monotonic()))
+                if dialog not in desktop.windows(CONFIRM):
+                    fail("the shell's window closed before it was clicked")
+                click_button(desktop, dialog, "No")
+                # The user's own pace after the click, whatever the window does meanwhile.
+                time.sleep(max(0.0, float(seconds) - 0.01))
+                desktop.type_keys(*centre, f"keydown {key} sleep 0.08 keyup {key}".split())
+                desktop.wait_until_gone(CONFIRM)
+            elif step in BUTTONS or step == YES_THEN_CTRL_C:
                 # The window takes no click until it has been on screen a second with no key:
                 # the user's own click comes after that, as a deliberate answer.
                 quiet_from = max(drawn, last_input)
@@ -200,7 +211,7 @@ def play_window_steps(case, desktop, window, live):
             elif step != DIALOG:
                 desktop.key(window, step)
             if step not in (DIALOG, GONE, NO_WINDOW, YES_THEN_CTRL_C) and step not in BUTTONS \
-                    and not step.startswith(CLICKS):
+                    and not step.startswith(CLICKS) or step.startswith(NO_THEN):
                 last_input = time.monotonic()
 
 
