@@ -2,6 +2,7 @@
 // reader's step.
 #include "KeyRules.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace KeyRules {
@@ -310,15 +311,18 @@ KeySet DownWithNoPress(const TakeBackInput& input) {
          ~input.Call.Window.Pressed & ~input.Call.Window.ReleasedUnseen;
 }
 
-// Which presses of PressesSeen reached neither the console nor a window. A key's records come in
-// the order of its presses, and a press's record comes after the records the console held as it
+// What became of each press of PressesSeen: the index of its record among those that arrived,
+// InWindow, or Lost (it reached neither the console nor a window). A key's records come in the
+// order of its presses, and a press's record comes after the records the console held as it
 // came: from the last press back, each takes the last key-down press of its key among the records
 // not taken yet that came after those. Of the presses left, a key's first ones are those its
 // windows got (a window is open before it goes, and a press lost as it goes comes after them);
 // the rest are lost.
-std::vector<bool> LostAmongSeen(const TakeBackInput& input) {
+constexpr std::size_t InWindow = static_cast<std::size_t>(-1);
+constexpr std::size_t Lost = static_cast<std::size_t>(-2);
+std::vector<std::size_t> WhereSeenPressesWent(const TakeBackInput& input) {
   const std::vector<Platform::KeyPressSeen>& seen = input.PressesSeen;
-  std::vector<bool> lost(seen.size(), false);
+  std::vector<std::size_t> went(seen.size(), Lost);
   std::vector<bool> taken(input.Arrived.size(), false);
   std::vector<bool> isPress(input.Arrived.size(), false);
   // A key-down is a press unless its key is down already: by a record before it, or by a press
@@ -338,54 +342,62 @@ std::vector<bool> LostAmongSeen(const TakeBackInput& input) {
     isPress[i] = record.KeyDown && !down.test(record.VirtualKeyCode);
     down.set(record.VirtualKeyCode, record.KeyDown);
   }
-  std::vector<bool> matched(seen.size(), false);
   for (std::size_t i = seen.size(); i-- > 0;) {
     for (std::size_t j = input.Arrived.size(); j-- > seen[i].ConsoleRecords;) {
       if (isPress[j] && !taken[j] && input.Arrived[j].VirtualKeyCode == seen[i].VirtualKey) {
-        taken[j] = matched[i] = true;
+        taken[j] = true;
+        went[i] = j;
         break;
       }
     }
   }
-  ShellWindowGuard::RecordCounts inWindow = input.Call.Window.Presses;
+  ShellWindowGuard::RecordCounts inWindow = window.Presses;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     const std::uint16_t key = seen[i].VirtualKey;
-    if (matched[i] || !IsKeyboardKey(key))
+    if (went[i] != Lost)
       continue;
-    if (inWindow[key] != 0)
-      --inWindow[key];
-    else
-      lost[i] = true;
+    if (!IsKeyboardKey(key) || inWindow[key] != 0) {
+      if (IsKeyboardKey(key))
+        --inWindow[key];
+      went[i] = InWindow; // or no key of the keyboard's
+    }
   }
-  return lost;
+  return went;
 }
 
 } // namespace
 
 KeySet KeysAwaitingRecord(const TakeBackInput& input) {
   KeySet awaiting = DownWithNoPress(input);
-  const std::vector<bool> lost = LostAmongSeen(input);
-  for (std::size_t i = 0; i < lost.size(); ++i)
-    if (lost[i])
+  const std::vector<std::size_t> went = WhereSeenPressesWent(input);
+  for (std::size_t i = 0; i < went.size(); ++i)
+    if (went[i] == Lost)
       awaiting.set(input.PressesSeen[i].VirtualKey);
   return awaiting;
 }
 
 std::vector<Platform::KeyPressSeen> LostPresses(const TakeBackInput& input) {
-  const std::vector<bool> lost = LostAmongSeen(input);
+  const std::vector<std::size_t> went = WhereSeenPressesWent(input);
   std::vector<Platform::KeyPressSeen> presses;
   KeySet counted;
-  for (std::size_t i = 0; i < lost.size(); ++i) {
-    if (lost[i]) {
-      presses.push_back(input.PressesSeen[i]);
-      counted.set(input.PressesSeen[i].VirtualKey);
+  // A lost press comes after the records of the presses before it, even those whose record had
+  // not reached the console yet when it came.
+  std::uint32_t after = 0;
+  for (std::size_t i = 0; i < went.size(); ++i) {
+    if (went[i] == Lost) {
+      Platform::KeyPressSeen press = input.PressesSeen[i];
+      press.ConsoleRecords = std::max(press.ConsoleRecords, after);
+      presses.push_back(press);
+      counted.set(press.VirtualKey);
+    } else if (went[i] != InWindow) {
+      after = std::max(after, static_cast<std::uint32_t>(went[i] + 1));
     }
   }
   const KeySet downWithNoPress = DownWithNoPress(input) & ~counted;
-  const auto after = static_cast<std::uint32_t>(input.Arrived.size());
+  const auto end = static_cast<std::uint32_t>(input.Arrived.size());
   for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
     if (downWithNoPress.test(key))
-      presses.push_back({key, after, false});
+      presses.push_back({key, end, false});
   return presses;
 }
 

@@ -402,6 +402,18 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {},
        {},
        {{Y, 0, true}, {Y, 2, true}, {N, 2, true}}},
+      {"in rollover, a lost press after a press whose record had not come yet as it went down: "
+       "it answers after that record",
+       {yDown},
+       {},
+       {Y, N},
+       "Yv N* +N",
+       0,
+       {},
+       0,
+       {},
+       {},
+       {{Y, 0, false}, {N, 0, false}}},
       {"with no window shown, presses the keyboard saw elsewhere answer nothing (one still down "
        "is held)",
        {},

@@ -79,6 +79,20 @@ COULD_NOT_ASK = (NOT_RECYCLED + "the Recycle Bin could not take it, and Windows 
 YES_DELETED = "y\nThis cache was deleted for good, as you answered in the shell's window."
 # The echo of a yes whose cache the shell's window kept (No), with the line after it.
 YES_KEPT = "y\n" + CANCELLED
+# The file of a locked cache that cannot be deleted.
+LOCKED_FILE = "sub/b.dat"
+
+
+def wrapped(text, width=80):
+    """Text as a console window of that many columns shows it: cut into rows."""
+    return "\n".join(text[i:i + width] for i in range(0, len(text), width))
+
+
+# The echo of a yes whose deletion for good, after Yes in the shell's window, stopped at a file it
+# could not delete (Wine reports error 145), in a console window 80 columns wide.
+YES_PARTLY_DELETED = "y\n" + wrapped(
+    NOT_RECYCLED + "Windows reported error 145, and part of it may already have been deleted "
+    "for good, as you answered in the shell's window.")
 
 ESC = "\x1b"
 GREEN, RED, CYAN, GREY = ESC + "[92m", ESC + "[91m", ESC + "[96m", ESC + "[39m"
@@ -155,6 +169,9 @@ class Data:
     # question numbers whose cache is a link to a folder on another filesystem than the trash, so
     # that the shell cannot recycle it and asks whether to delete it for good
     unrecyclable: tuple = ()
+    # question numbers whose cache holds one file that cannot be deleted (LOCKED_FILE, made
+    # immutable with chattr, which needs root): a deletion for good stops there
+    locked: tuple = ()
     # What the shell answers for the machine-wide application-data folder, set in the prefix's
     # registry; None leaves Wine's C:\\ProgramData.
     data_folder: str = None
@@ -721,6 +738,12 @@ CASES = [
     Case("missing_cache_opens_no_window",
          Window(keys((TYPE + "y", NO_WINDOW), *[TYPE + "n"] * 5)),
          echoes=["y", "n", "n", "n", "n", "n"], data=Data(missing=(1,))),
+    # A cache that cannot be recycled, one of its files undeletable, Yes clicked: the shell
+    # deletes what it can until that file, and the line says part of the cache may be gone.
+    Case("yes_then_a_file_that_cannot_be_deleted",
+         Window(keys((TYPE + "y", "Yes"), *[TYPE + "n"] * 5)),
+         echoes=[YES_PARTLY_DELETED, "n", "n", "n", "n", "n"],
+         data=Data(trash_elsewhere=True, locked=(1,))),
     # Ctrl+C while the shell deletes a cache of 2,000 files for good (a few seconds under Wine),
     # after Yes in its window, the console's input mode as a user's console has it: the deletion
     # runs to its end, then the program ends as Ctrl+C ends it.

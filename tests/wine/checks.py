@@ -6,7 +6,7 @@ import itertools
 import os
 import urllib.parse
 
-from cases import (BANNER, CLOSING, CYAN, FOLDERS, GREEN, GREY, INSTRUCTION, NEIGHBOURS,
+from cases import (BANNER, CLOSING, CYAN, FOLDERS, GREEN, GREY, INSTRUCTION, LOCKED_FILE, NEIGHBOURS,
                    PROMPT_END, PROMPTS, RED)
 
 
@@ -117,6 +117,11 @@ def check_folders(case, sandbox, before, scratch_before):
     expect_equal(trashed, expected, "folders in the trash")
     for number, folder in enumerate(FOLDERS, 1):
         original = sandbox.kelvane / folder
+        if number in case.data.locked:
+            # Deleted up to the file it could not delete: that file, at least, is still there.
+            if not (original / LOCKED_FILE).exists():
+                fail(f"{LOCKED_FILE} of {folder}, which cannot be deleted, is gone")
+            continue
         if number in case.deleted:
             if original.exists():
                 fail(f"{folder} was to be deleted, but is still in place")

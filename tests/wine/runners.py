@@ -6,6 +6,7 @@ import dataclasses
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 
 import cases
@@ -94,9 +95,19 @@ def run_in_sandbox(case, built, work, trash_root, elsewhere):
                       "decoy.txt", folder)
         before = {folder: snapshot(sandbox.kelvane / folder) for folder in FOLDERS}
         scratch_before = snapshot(sandbox.scratch)
-        code = RUNNERS[type(case.drive)](case, sandbox, built)
-        expect_equal(code, case.exit_code, "exit code")
-        check_folders(case, sandbox, before, scratch_before)
+        locked = [sandbox.kelvane / FOLDERS[n - 1] / cases.LOCKED_FILE for n in case.data.locked]
+        try:
+            for path in locked:
+                if subprocess.run(["chattr", "+i", str(path)], capture_output=True).returncode:
+                    print(f"cannot make {path} immutable here (chattr needs root)")
+                    return SKIPPED
+            code = RUNNERS[type(case.drive)](case, sandbox, built)
+            expect_equal(code, case.exit_code, "exit code")
+            check_folders(case, sandbox, before, scratch_before)
+        finally:
+            # The sandbox goes with its files: an immutable one would stay behind.
+            for path in locked:
+                subprocess.run(["chattr", "-i", str(path)], capture_output=True)
     return 0
 
 
