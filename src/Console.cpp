@@ -129,6 +129,7 @@ void TakeKeyboardBack(TakenFrom from, const KeyRules::ShellCallKeys& call) {
     return;
   }
   KeyRules::TakeBackInput input;
+  input.ReturnedAt = Platform::Now();
   input.Down = KeyStateNow();
   input.Arrived = ReadPendingInput();
   input.Call = call;

@@ -147,7 +147,7 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   const bool binCountedBefore = Platform::RecycleBinItems(path, &binBefore);
   ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(Platform::Now());
   const Platform::ShellCallResult call =
-      Platform::RunShellFileOperation(&operation, guard, ShellWindowGuard::Filter);
+      Platform::RunShellFileOperation(&operation, ShellWindowGuard::FilterOf, &guard);
   using Kind = RecycleOutcome::Kind;
   RecycleOutcome outcome;
   if (!call.Guarded) {

@@ -313,13 +313,15 @@ KeySet DownWithNoPress(const TakeBackInput& input) {
 
 // What became of each press of PressesSeen: the index of its record among those that arrived,
 // InWindow, or Lost (it reached neither the console nor a window). A key's records come in the
-// order of its presses, and a press's record comes after the records the console held as it
-// came: from the last press back, each takes the last key-down press of its key among the records
-// not taken yet that came after those. Of the presses left, a key's first ones are those its
-// windows got (a window is open before it goes, and a press lost as it goes comes after them);
-// the rest are lost.
+// order of its presses, and a press's record comes after the records that came before it: from
+// the last press back, each takes the last key-down press of its key among the records not taken
+// yet that came after those. Of the presses left, one that came after the call returned
+// went to the console, its record still on its way (InFlight); of the others, a key's first ones
+// are those its windows got (a window is open before it goes, and a press lost as it goes comes
+// after them), and the rest are lost.
 constexpr std::size_t InWindow = static_cast<std::size_t>(-1);
 constexpr std::size_t Lost = static_cast<std::size_t>(-2);
+constexpr std::size_t InFlight = static_cast<std::size_t>(-3);
 std::vector<std::size_t> WhereSeenPressesWent(const TakeBackInput& input) {
   const std::vector<Platform::KeyPressSeen>& seen = input.PressesSeen;
   std::vector<std::size_t> went(seen.size(), Lost);
@@ -356,6 +358,10 @@ std::vector<std::size_t> WhereSeenPressesWent(const TakeBackInput& input) {
     const std::uint16_t key = seen[i].VirtualKey;
     if (went[i] != Lost)
       continue;
+    if (seen[i].At > input.ReturnedAt) {
+      went[i] = InFlight;
+      continue;
+    }
     if (!IsKeyboardKey(key) || inWindow[key] != 0) {
       if (IsKeyboardKey(key))
         --inWindow[key];
@@ -389,7 +395,7 @@ std::vector<Platform::KeyPressSeen> LostPresses(const TakeBackInput& input) {
       press.ConsoleRecords = std::max(press.ConsoleRecords, after);
       presses.push_back(press);
       counted.set(press.VirtualKey);
-    } else if (went[i] != InWindow) {
+    } else if (went[i] != InWindow && went[i] != InFlight) {
       after = std::max(after, static_cast<std::uint32_t>(went[i] + 1));
     }
   }
@@ -451,6 +457,9 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
       KeySet key;
       key.set(lost[nextLost].VirtualKey);
       if (input.Call.WindowShown) {
+        // A press of its own, whatever held its key before (a press into the window, say, whose
+        // records have not all come): the hold ends here.
+        mark({}, key);
         queue.push_back(QueuedInput::Of(input.MadeUpPress(lost[nextLost].VirtualKey)));
         lostKeys |= key;
       }

@@ -146,8 +146,12 @@ struct TakeBackInput {
   // What the call saw of the keys.
   ShellCallKeys Call;
   // Every press of the keyboard from just before the call until the records were read, in order,
-  // wherever it went (Platform::WatchKeyboard); empty when nobody could watch.
+  // wherever it went (Platform::WatchKeyboard); empty when nobody could watch. ConsoleRecords
+  // counts from the first of Arrived: the records that had come before the press.
   std::vector<Platform::KeyPressSeen> PressesSeen;
+  // When the call returned (Now()): a press after it went to the console, which has the keyboard
+  // again, and its record may still be on its way.
+  std::uint64_t ReturnedAt = 0;
   // Every virtual key down on the keyboard itself (GetAsyncKeyState) as the call returned, mouse
   // buttons included.
   KeySet Down;

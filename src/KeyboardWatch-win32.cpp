@@ -2,7 +2,7 @@
 // key press of the keyboard before any window does, whichever window it goes to. Under Wine, a
 // key pressed as the shell's window goes reaches neither that window nor the console: the watch
 // is how the program still learns of it.
-#include "Windows-win32.h"
+#include "KeyboardWatch-win32.h"
 
 #include "Platform.h"
 
@@ -21,6 +21,31 @@ struct WatchState {
 SRWLOCK WatchLock = SRWLOCK_INIT;
 WatchState Watched;
 
+// Records read from the console, ever, and when the watch began.
+volatile LONG RecordsRead = 0;
+LONG RecordsReadAtStart = 0;
+
+// How many records had reached the console since the watch began (read, or waiting to be), as a
+// thread of its own last looked, a few milliseconds ago at most: never more than there were.
+volatile LONG RecordsSeen = 0;
+volatile LONG SamplerStop = 0;
+HANDLE SamplerThread = nullptr;
+
+// Looks at the console every 2 ms. Apart from the hook's thread: under Wine the console's own
+// input waits for the hook's answer, so a question to the console from the hook's thread held up
+// every click and key of the desktop (the shell's window took none).
+constexpr DWORD SampleEveryMs = 2;
+DWORD WINAPI RunSampler(LPVOID) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  while (InterlockedCompareExchange(&SamplerStop, 0, 0) == 0) {
+    const LONG read = InterlockedCompareExchange(&RecordsRead, 0, 0);
+    const auto pending = static_cast<LONG>(PendingInputCount(input));
+    InterlockedExchange(&RecordsSeen, read - RecordsReadAtStart + pending);
+    Sleep(SampleEveryMs);
+  }
+  return 0;
+}
+
 HANDLE WatchThread = nullptr;
 DWORD WatchThreadId = 0;
 
@@ -30,11 +55,15 @@ LRESULT CALLBACK LowLevelKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
     const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
     const bool down = wParam == WM_KEYDOWN || wParam == WM_SYSKEYDOWN;
     const DWORD virtualKey = key->vkCode & 0xFF;
-    // The console's records that came before this press: read outside the lock.
-    const std::uint32_t records = PendingInputCount(GetStdHandle(STD_INPUT_HANDLE));
+    // The records that came before this press, as the sampler last saw them, or those read since,
+    // whichever is more. The hook itself asks the console nothing (RunSampler says why).
+    const LONG read = InterlockedCompareExchange(&RecordsRead, 0, 0) - RecordsReadAtStart;
+    const LONG seen = InterlockedCompareExchange(&RecordsSeen, 0, 0);
+    const auto records = static_cast<std::uint32_t>(seen > read ? seen : read);
+    const std::uint64_t at = GetTickCount64();
     AcquireSRWLockExclusive(&WatchLock);
     if (down && !Watched.Down[virtualKey] && Watched.Seen.size() < KeyPressesWatched)
-      Watched.Seen.push_back({static_cast<std::uint16_t>(virtualKey), records, false});
+      Watched.Seen.push_back({static_cast<std::uint16_t>(virtualKey), records, false, at});
     if (!down) {
       // Its press, the last one of this key, is over.
       for (auto press = Watched.Seen.rbegin(); press != Watched.Seen.rend(); ++press) {
@@ -78,8 +107,18 @@ DWORD WINAPI RunWatch(LPVOID parameter) {
 
 } // namespace
 
+void CountRecordsRead(DWORD count) {
+  InterlockedExchangeAdd(&RecordsRead, static_cast<LONG>(count));
+}
+
 std::vector<KeyPressSeen> StopWatchingKeyboard() {
   std::vector<KeyPressSeen> seen = KeyPressesSeen();
+  if (SamplerThread != nullptr) {
+    InterlockedExchange(&SamplerStop, 1);
+    WaitForSingleObject(SamplerThread, INFINITE);
+    CloseHandle(SamplerThread);
+    SamplerThread = nullptr;
+  }
   if (WatchThread != nullptr) {
     PostThreadMessageW(WatchThreadId, WM_QUIT, 0, 0);
     WaitForSingleObject(WatchThread, INFINITE);
@@ -98,6 +137,8 @@ bool WatchKeyboard() {
   AcquireSRWLockExclusive(&WatchLock);
   Watched.Seen.clear();
   Watched.Seen.reserve(KeyPressesWatched);
+  RecordsReadAtStart = InterlockedCompareExchange(&RecordsRead, 0, 0);
+  InterlockedExchange(&RecordsSeen, 0);
   for (int key = 0; key < 256; ++key)
     Watched.Down[key] = (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000) != 0;
   ReleaseSRWLockExclusive(&WatchLock);
@@ -113,7 +154,12 @@ bool WatchKeyboard() {
     CloseHandle(WatchThread);
     WatchThread = nullptr;
   }
-  return WatchThread != nullptr;
+  if (WatchThread == nullptr)
+    return false;
+  // Without the sampler the presses still come in order, with the records read before each.
+  InterlockedExchange(&SamplerStop, 0);
+  SamplerThread = CreateThread(nullptr, 0, RunSampler, nullptr, 0, nullptr);
+  return true;
 }
 
 std::vector<KeyPressSeen> KeyPressesSeen() {

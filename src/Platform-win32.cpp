@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "KeyboardWatch-win32.h"
 #include "Platform.h"
 
 #include <string>
@@ -192,6 +193,8 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   ZeroMemory(&raw, sizeof(raw));
   DWORD read = 0;
   const bool ok = ReadConsoleInputW(input, &raw, 1, &read) != FALSE;
+  if (ok)
+    CountRecordsRead(read);
   *count = read;
   *record = InputRecord{};
   record->EventType = raw.EventType;

@@ -14,10 +14,6 @@
 #include <string_view>
 #include <vector>
 
-namespace ShellWindowGuard {
-struct State; // the guard's own (ShellWindowGuard.h); the platform hands it through unread
-} // namespace ShellWindowGuard
-
 namespace Platform {
 
 // An opaque operating-system handle (a HANDLE on Windows).
@@ -259,10 +255,10 @@ struct ShellInputVerdict {
   bool Beep = false;
 };
 
-// Decides each event of one shell call, with the state it keeps between them (guard), which the
-// caller owns and the platform only hands through. Activated events are passed only to update it.
-using ShellInputFilter = ShellInputVerdict (*)(ShellWindowGuard::State& guard,
-                                               const ShellWindowEvent& event);
+// Decides each event of one shell call, with whatever it keeps between them (context), which the
+// caller owns and the platform only hands through, unread. Activated events are passed only to
+// update it.
+using ShellInputFilter = ShellInputVerdict (*)(void* context, const ShellWindowEvent& event);
 
 // What came of RunShellFileOperation.
 struct ShellCallResult {
@@ -281,32 +277,36 @@ constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);
 
 // SHFileOperationW, guarded: stores back whether any operation was aborted. While the shell runs
 // the operation, every key and mouse-button message that reaches a window of this process goes
-// through filter first, with guard, under one lock, on every thread: the calling thread, the
+// through filter first, with context, under one lock, on every thread: the calling thread, the
 // threads that exist when the call starts, and the threads made during it (thread hooks, installed
-// for the call only). Once it returns, no hook is left and guard holds what the filter kept. A
+// for the call only). Once it returns, no hook is left and context holds what the filter kept. A
 // dropped press the filter asks a beep for gets the system's default beep, as a click outside a
 // modal window does. When a hook cannot be installed on a thread that has a window (or on the
 // calling thread), or the threads cannot be listed, the operation is not run. Ctrl+C and Ctrl+Break
 // during the call do not end the process: the call runs to its end, and Interrupted says so.
 // Closing the console waits for the call's end too, as long as Windows lets a process run after its
 // console has closed (a few seconds).
-ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindowGuard::State& guard,
-                                      ShellInputFilter filter);
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter,
+                                      void* context);
 
-// A key press (not an auto-repeat) on the keyboard itself: its virtual key, how many records the
-// console held, unread, when it came, and whether its key has come up since.
+// A key press (not an auto-repeat) on the keyboard itself: its virtual key, how many records had
+// reached the console since the watch began when it came, read or not (as a look a few
+// milliseconds before it found them: never more; its record, if any, comes after those), whether
+// its key has come up since, and when it came (Now()).
 struct KeyPressSeen {
   std::uint16_t VirtualKey = 0;
   std::uint32_t ConsoleRecords = 0;
   bool Released = false;
+  std::uint64_t At = 0;
 };
 constexpr std::size_t KeyPressesWatched = 256;
 
 // Starts watching the keyboard itself: from now until StopWatchingKeyboard, every key press (an
 // auto-repeat is none), whichever window it goes to, or none (a press can reach neither the
 // console nor a window of the shell's when it comes as that window goes), through a low-level
-// keyboard hook on a thread of its own. Returns once the hook is in place; false when it cannot
-// be, and then nothing is watched. A watch already running is stopped first.
+// keyboard hook on a thread of its own, which asks the system nothing while the keyboard waits
+// for it. Returns once the hook is in place; false when it cannot be, and then nothing is
+// watched. A watch already running is stopped first.
 bool WatchKeyboard();
 
 // The presses seen since WatchKeyboard, in order, at most KeyPressesWatched of them; none when no

@@ -59,11 +59,11 @@ private:
 // The guard of one shell call, shared by the hooks of every thread of the process: a hook runs
 // on the thread whose window gets the message, and the shell may show its windows on a thread
 // of its own. The hooks themselves belong to the call's ShellInputGuard, which removes them when
-// it goes; Hooks points at them while the call is guarded. State is the caller's, handed to the
+// it goes; Hooks points at them while the call is guarded. Context is the caller's, handed to the
 // filter unread.
 struct SharedGuard {
   ShellInputFilter ActiveFilter = nullptr; // not null while a shell call is guarded
-  ShellWindowGuard::State* State = nullptr;
+  void* Context = nullptr;
   std::vector<InstalledHook>* Hooks = nullptr;
 };
 
@@ -94,8 +94,8 @@ bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, boo
     if (shared.ActiveFilter == nullptr)
       return true;
     verdict =
-        shared.ActiveFilter(*shared.State, {what, code, autoRepeat, GetTickCount64(), alt,
-                                            PendingInputCount(GetStdHandle(STD_INPUT_HANDLE))});
+        shared.ActiveFilter(shared.Context, {what, code, autoRepeat, GetTickCount64(), alt,
+                                             PendingInputCount(GetStdHandle(STD_INPUT_HANDLE))});
   }
   if (verdict.Beep)
     GuardCalls.MessageBeep(MB_OK);
@@ -301,11 +301,11 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
 // object's own, and go with it.
 class ShellInputGuard {
 public:
-  ShellInputGuard(ShellInputFilter filter, ShellWindowGuard::State& state) {
+  ShellInputGuard(ShellInputFilter filter, void* context) {
     const GuardLocked locked;
     SharedGuard& shared = locked.Shared();
     shared.ActiveFilter = filter;
-    shared.State = &state;
+    shared.Context = context;
     shared.Hooks = &Hooks;
     Error = HookEveryThread(Hooks);
     if (Error != 0) {
@@ -329,7 +329,7 @@ private:
   // Under GuardLock: no call is guarded any more, and every hook goes.
   void Release(SharedGuard& shared) {
     shared.ActiveFilter = nullptr;
-    shared.State = nullptr;
+    shared.Context = nullptr;
     shared.Hooks = nullptr;
     Hooks.clear();
   }
@@ -382,11 +382,11 @@ public:
 
 } // namespace
 
-ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindowGuard::State& guard,
-                                      ShellInputFilter filter) {
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter,
+                                      void* context) {
   // Unguarded, the shell's window would take whatever key comes next as its answer, Yes
   // included: better to leave the folder where it is.
-  ShellInputGuard hooks(filter, guard);
+  ShellInputGuard hooks(filter, context);
   ShellCallResult result;
   if (hooks.Error != 0) {
     result.Guarded = false;

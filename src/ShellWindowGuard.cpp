@@ -108,4 +108,8 @@ Platform::ShellInputVerdict Filter(State& guard, const Platform::ShellWindowEven
   return {take, beep};
 }
 
+Platform::ShellInputVerdict FilterOf(void* guard, const Platform::ShellWindowEvent& event) {
+  return Filter(*static_cast<State*>(guard), event);
+}
+
 } // namespace ShellWindowGuard

@@ -84,4 +84,7 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event);
 // which it takes off the count.
 Platform::ShellInputVerdict Filter(State& guard, const Platform::ShellWindowEvent& event);
 
+// Filter as Platform::RunShellFileOperation calls it, with the guard's State as its context.
+Platform::ShellInputVerdict FilterOf(void* guard, const Platform::ShellWindowEvent& event);
+
 } // namespace ShellWindowGuard

@@ -5,6 +5,7 @@
 #include "KelvaneTempClear.h"
 #include "ResourceIds.h"
 #include "Runtime.h"
+#include "ShellWindowGuard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -192,7 +193,8 @@ void Deliver(const Event& event) {
 
   if (event.What == Event::Kind::Down) {
     stroke.ConsoleRecordsAtDown =
-        static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
+        static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size() +
+                                   (Sys.RecordsRead - Sys.RecordsReadAtWatch));
     stroke.DownWent = model.WindowOpen ? Stroke::Went::Window : Stroke::Went::Console;
     stroke.Window = model.WindowOpen ? static_cast<int>(Sys.Windows.size()) : 0;
   }
@@ -218,7 +220,7 @@ void Deliver(const Event& event) {
   seen.Alt = (stroke.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
   seen.ConsoleRecords =
       static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
-  const Platform::ShellInputVerdict verdict = model.Filter(*model.Guard, seen);
+  const Platform::ShellInputVerdict verdict = model.Filter(model.Context, seen);
   if (event.What == Event::Kind::Down) {
     stroke.Taken = verdict.Take;
     stroke.Beeped = verdict.Beep;
@@ -277,7 +279,7 @@ void RunWindow(const ShellAnswer& answer) {
   model.Armed = Stroke::Button::None;
   model.SpaceArmed = false;
   Sys.Windows.push_back({Sys.ShellCalls, Sys.Clock, 0, 0, -1, false});
-  model.Filter(*model.Guard, {Platform::ShellWindowEvent::Kind::Activated, 0, false, Sys.Clock});
+  model.Filter(model.Context, {Platform::ShellWindowEvent::Kind::Activated, 0, false, Sys.Clock});
   std::vector<std::size_t> acts;
   for (const WindowAct& act : answer.Acts) {
     // A key goes down only while it is up: an act on a key that another stroke holds then is
@@ -562,6 +564,7 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   *record = queue.front();
   queue.pop_front();
   *count = 1;
+  ++Sys.RecordsRead;
   return true;
 }
 
@@ -653,8 +656,8 @@ bool RecycleBinItems(std::u16string_view, std::uint64_t* items) {
   return true;
 }
 
-ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindowGuard::State& guard,
-                                      ShellInputFilter filter) {
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter,
+                                      void* context) {
   const auto found = Sys.ShellAnswers.find(++Sys.ShellCalls);
   Fake::ShellAnswer answer = found == Sys.ShellAnswers.end() ? Fake::ShellAnswer{} : found->second;
   if (found == Sys.ShellAnswers.end() && operation->From != nullptr) {
@@ -681,11 +684,12 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindow
   Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
                                 operation->Flags, operation->AnyOperationsAborted,
                                 operation->NameMappings, operation->ProgressTitle == nullptr,
-                                Sys.Clock, filter == &ShellWindowGuard::Filter});
+                                Sys.Clock,
+                                filter == &ShellWindowGuard::FilterOf && context != nullptr});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
   Fake::AdvanceTo(Sys.Clock);
   Sys.Model.Filter = filter;
-  Sys.Model.Guard = &guard;
+  Sys.Model.Context = context;
   ShellCallResult result;
   result.Result = answer.Result;
   operation->AnyOperationsAborted = answer.Aborted;
@@ -709,7 +713,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindow
       ++Sys.RecycleBinItems;
   }
   Sys.Model.Filter = nullptr;
-  Sys.Model.Guard = nullptr;
+  Sys.Model.Context = nullptr;
   result.Interrupted = answer.Interrupted;
   return result;
 }
@@ -717,6 +721,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellWindow
 bool WatchKeyboard() {
   Sys.Watching = Sys.KeyboardWatchable;
   Sys.WatchFrom = Sys.Clock;
+  Sys.RecordsReadAtWatch = Sys.RecordsRead;
   return Sys.Watching;
 }
 
@@ -736,7 +741,8 @@ std::vector<KeyPressSeen> KeyPressesSeen() {
       [](const Fake::Stroke* a, const Fake::Stroke* b) { return a->DownAt < b->DownAt; });
   for (const Fake::Stroke* stroke : pressed)
     if (seen.size() < KeyPressesWatched)
-      seen.push_back({stroke->VirtualKey, stroke->ConsoleRecordsAtDown, stroke->UpAt <= Sys.Clock});
+      seen.push_back({stroke->VirtualKey, stroke->ConsoleRecordsAtDown, stroke->UpAt <= Sys.Clock,
+                      stroke->DownAt});
   return seen;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "Platform.h"
-#include "ShellWindowGuard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +55,7 @@ struct RecordedFileOperation {
   void* NameMappings;
   bool ProgressTitleIsNull;
   std::uint64_t At; // the fake clock when the shell was asked
-  bool Guarded;     // the shell's windows took input only through ShellWindowGuard::Filter
+  bool Guarded;     // the shell's windows took input only through ShellWindowGuard's filter
 };
 
 // Something the user does on purpose in the shell's window, timed from the window's opening: a
@@ -135,7 +134,7 @@ struct Stroke {
   // press that went to a window as it went (0: none lost). Once the call has returned, the console
   // has the keyboard again, and gets the rest.
   std::uint64_t LostUntil = 0;
-  std::uint32_t ConsoleRecordsAtDown = 0; // the records the console held as it went down
+  std::uint32_t ConsoleRecordsAtDown = 0; // the records since the watch began, as it went down
 };
 
 // What one of the shell's windows saw and did, as the model's own account.
@@ -174,7 +173,7 @@ struct ModelState {
   Stroke::Button Armed = Stroke::Button::None; // a button pressed down and not released yet
   bool SpaceArmed = false;
   Platform::ShellInputFilter Filter = nullptr;
-  ShellWindowGuard::State* Guard = nullptr;
+  void* Context = nullptr;
 };
 
 struct System {
@@ -216,6 +215,9 @@ struct System {
   bool KeyboardWatchable = true;
   bool Watching = false;
   std::uint64_t WatchFrom = 0;
+  // Records read from the console, ever, and when the watch began.
+  std::uint64_t RecordsRead = 0;
+  std::uint64_t RecordsReadAtWatch = 0;
   ModelState Model;
   std::uint64_t Clock = 0; // milliseconds; only Pause moves it on
   // Like Windows' Sleep, a pause lasts at least this long (its timer tick): 1 for an exact pause,

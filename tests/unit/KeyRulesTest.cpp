@@ -276,13 +276,13 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {yDown, yUp},
        {},
        N,
-       "Yv Y^ N* +N",
+       "Yv Y^ -N N* +N",
        0,
        {},
        0,
        {},
        {}},
-      {"two such keys: both answer, each held", {}, {}, {Y, N}, "N* +N Y* +Y", 0, {}, 0, {}, {}},
+      {"two such keys: both answer, each held", {}, {}, {Y, N}, "-N N* +N -Y Y* +Y", 0, {}, 0, {}, {}},
       {"records of other kinds stay", {focus, yDown}, N, {}, "+N R Yv"},
       {"the window's key typed at the console before the window got it: that press stays",
        {nDown, nDown, nUp},
@@ -361,7 +361,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {nDown, nUp},
        {},
        {},
-       "-Y Nv N^ Y* -Y N* -N",
+       "-Y Nv N^ -Y Y* -Y -N N* -N",
        0,
        {},
        0,
@@ -384,7 +384,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {nDown, nDown, nUp},
        {},
        {},
-       "-Y Nv Nv N^ N* -N",
+       "-Y Nv Nv N^ -N N* -N",
        0,
        {},
        0,
@@ -395,7 +395,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {yDown, yUp, nDown, nUp},
        {},
        {},
-       "Yv Y^ Y* -Y Nv N^",
+       "Yv Y^ -Y Y* -Y Nv N^",
        0,
        {},
        0,
@@ -407,13 +407,25 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {yDown},
        {},
        {Y, N},
-       "Yv N* +N",
+       "Yv -N N* +N",
        0,
        {},
        0,
        {},
        {},
        {{Y, 0, false}, {N, 0, false}}},
+      {"a press after the call returned, its record still on its way, takes no record of an "
+       "earlier press: that one answers, and this one waits for its own",
+       {nDown, nUp},
+       {},
+       {N},
+       "-Y Nv N^",
+       0,
+       {},
+       0,
+       {},
+       {},
+       {{N, 0, true, 0}, {N, 2, false, 10}}},
       {"with no window shown, presses the keyboard saw elsewhere answer nothing (one still down "
        "is held)",
        {},
@@ -440,6 +452,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
       input.Call.Window.Presses[key] = c.PressedIntoWindow.Keys.test(key) ? 1 : 0;
     input.PressesSeen = c.PressesSeen;
     input.Call.WindowShown = c.WindowShown;
+    input.ReturnedAt = 5; // the watch's presses are at 0 unless a row says otherwise
     input.Down = c.Down.Keys;
     input.DownAtTakeBack = c.DownAtTakeBackBefore.Keys;
     input.MadeUpPress = [](std::uint16_t key) {

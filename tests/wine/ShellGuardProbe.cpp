@@ -58,8 +58,8 @@ HANDLE BeforeThread = nullptr;
 
 // The utility's own filter, with each decision written to standard error, so that a failed case
 // shows what the guard saw.
-Platform::ShellInputVerdict LoggedFilter(ShellWindowGuard::State& guard,
-                                         const Platform::ShellWindowEvent& event) {
+Platform::ShellInputVerdict LoggedFilter(void* context, const Platform::ShellWindowEvent& event) {
+  ShellWindowGuard::State& guard = *static_cast<ShellWindowGuard::State*>(context);
   static const char* const Kinds[] = {"activated", "key-down", "key-up", "button-down",
                                       "button-up"};
   const std::uint64_t quietFor = event.At - guard.QuietSince;
@@ -155,7 +155,7 @@ int HooksFail(const std::wstring& failure, Platform::ShellFileOperation& operati
   }
   ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(GetTickCount64());
   const Platform::ShellCallResult result =
-      Platform::RunShellFileOperation(&operation, guard, ShellWindowGuard::Filter);
+      Platform::RunShellFileOperation(&operation, ShellWindowGuard::FilterOf, &guard);
   std::printf("guarded %d, error %lu, the stand-in asked %d times, %d hooks left\n",
               result.Guarded ? 1 : 0, static_cast<unsigned long>(result.GuardError), StandInCalls,
               HooksLeft);
@@ -191,7 +191,7 @@ int main() {
       BeforeThread = CreateThread(nullptr, 0, ShowWindowOnceCalled, nullptr, 0, nullptr);
     ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(GetTickCount64());
     const Platform::ShellCallResult result =
-        Platform::RunShellFileOperation(&operation, guard, LoggedFilter);
+        Platform::RunShellFileOperation(&operation, LoggedFilter, &guard);
     if (!result.Guarded) {
       std::printf("not guarded: error %lu\n", static_cast<unsigned long>(result.GuardError));
       return 1;
