@@ -145,9 +145,14 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   operation.ProgressTitle = nullptr;
   std::uint64_t binBefore = 0;
   const bool binCountedBefore = Platform::RecycleBinItems(path, &binBefore);
+  // The keys typed ahead for the next questions are kept before the shell is asked, and those
+  // around its call sorted out once it has returned, whatever it did: its window may have taken
+  // the keyboard (docs/design.md).
+  Console::KeepTypeAhead();
   ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(Platform::Now());
   const Platform::ShellCallResult call =
       Platform::RunShellFileOperation(&operation, ShellWindowGuard::FilterOf, &guard);
+  Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, {guard.Keys, guard.WindowShown});
   using Kind = RecycleOutcome::Kind;
   RecycleOutcome outcome;
   if (!call.Guarded) {
@@ -155,8 +160,6 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
     outcome.Error = call.GuardError;
     return outcome;
   }
-  outcome.Keys.Window = guard.Keys;
-  outcome.Keys.WindowShown = guard.WindowShown;
   outcome.Interrupted = call.Interrupted;
   outcome.Error = static_cast<std::uint32_t>(call.Result);
   if (operation.AnyOperationsAborted) {
@@ -244,10 +247,7 @@ void RunBody() {
     // keyboard settled, and the shell would ask about a folder that is not there.
     if (Platform::FolderIsMissing(path))
       continue;
-    Console::KeepTypeAhead();
     const RecycleOutcome outcome = RecycleFolder(path);
-    // Keys pressed into the shell's window belong to it; keys typed at the console count.
-    Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, outcome.Keys);
     const std::u16string line = OutcomeLine(outcome);
     if (!line.empty())
       Runtime::PrintLine(line);

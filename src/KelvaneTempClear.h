@@ -77,7 +77,10 @@ struct RecycleOutcome {
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
 // folder when nobody answers. Whether a success after an answer in the shell's window was a
-// deletion for good is read from the Recycle Bin's count of items, before and after. Its windows
+// deletion for good is read from the Recycle Bin's count of items, before and after. The one unit
+// of the shell's call: it keeps the keys typed ahead before it (Console::KeepTypeAhead), runs the
+// guarded call, and takes the keyboard back after it (Console::TakeKeyboardBack), whatever came
+// of it, so that every key press around the call counts once. Its windows
 // take input only as ShellWindowGuard::TakesInput allows; when they cannot be guarded, the shell is
 // not asked. An interrupt during the call lets it finish (Interrupted). Nothing is printed here.
 RecycleOutcome RecycleFolder(std::u16string_view path);
@@ -91,10 +94,9 @@ std::u16string OutcomeLine(const RecycleOutcome& outcome);
 
 // The program body: banner, instruction, the six questions with their removals, the closing
 // lines and the last key. What was typed before the first question answers nothing. After a yes
-// for a cache that is there, the shell is asked only once the keyboard is quiet
-// (Console::WaitForQuietKeyboard), and the keys around its call are sorted out by
-// Console::TakeKeyboardBack. A yes whose cache did not reach the Recycle Bin says what became of
-// it on the line after its echo. A cache that is not there, looked at before the wait and again
+// for a cache that is there, the shell is asked (RecycleFolder) only once the keyboard is quiet
+// (Console::WaitForQuietKeyboard). A yes whose cache did not reach the Recycle Bin says what became
+// of it on the line after its echo. A cache that is not there, looked at before the wait and again
 // right before the shell would be asked, is passed over: nothing waits, nothing is asked, nothing
 // is printed. Only a path that the system says is not there is missing (Platform::FolderIsMissing).
 // An interrupt during the shell's call ends the process once the call is done.
