@@ -101,8 +101,6 @@ std::vector<Platform::InputRecord> ReadPendingInput() {
 void KeepTypeAhead() {
   for (const Platform::InputRecord& record : ReadPendingInput())
     State.Keyboard.ReadAhead.push_back(QueuedInput::Of(record));
-  // Watched from here on, after the read: a press whose record was kept above is not seen again.
-  Platform::WatchKeyboard();
 }
 
 namespace {
@@ -129,9 +127,9 @@ void TakeKeyboardBack(TakenFrom from, const KeyRules::ShellCallKeys& call) {
     return;
   }
   KeyRules::TakeBackInput input;
-  input.ReturnedAt = Platform::Now();
   input.Down = KeyStateNow();
   input.Arrived = ReadPendingInput();
+  input.ArrivedByReturn = input.Arrived.size();
   input.Call = call;
   input.DownAtTakeBack = State.Keyboard.DownAtTakeBack;
   input.MadeUpPress = Platform::MadeUpKeyDown;
@@ -139,20 +137,13 @@ void TakeKeyboardBack(TakenFrom from, const KeyRules::ShellCallKeys& call) {
   // key pressed in the call's last moments is down with no record yet. Its record is waited for
   // a moment, so that the press keeps its own character; one that never comes (the press went to
   // a window that was going) is made up by the rule.
-  input.PressesSeen = Platform::KeyPressesSeen();
   const std::uint64_t start = Platform::Now();
   while (KeyRules::KeysAwaitingRecord(input).any() && Runtime::State.PendingIOError == 0 &&
          Platform::Now() - start < TakeBackRecordWaitMs) {
     Platform::Pause(TakeBackPollMs);
     for (const Platform::InputRecord& record : ReadPendingInput())
       input.Arrived.push_back(record);
-    input.PressesSeen = Platform::KeyPressesSeen();
   }
-  // The watch ends before the last read: a press it saw has its record among those read, or has
-  // none; a record read of a press after it is a press of its own.
-  input.PressesSeen = Platform::StopWatchingKeyboard();
-  for (const Platform::InputRecord& record : ReadPendingInput())
-    input.Arrived.push_back(record);
   const KeyRules::TakeBack taken = TakeBackAfterShellCall(input);
   for (const QueuedInput& entry : taken.Queue)
     State.Keyboard.ReadAhead.push_back(entry);

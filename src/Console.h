@@ -100,8 +100,7 @@ void DiscardTypeAhead();
 // Reads every record the console holds into State.Keyboard.ReadAhead, just before the shell is
 // asked: keys typed ahead for the next questions are kept, ahead of whatever reaches the console
 // during the call. When a read fails, its error becomes the pending I/O error, which the next
-// output statement raises. Then starts watching the keyboard (Platform::WatchKeyboard), until
-// TakeKeyboardBack.
+// output statement raises.
 void KeepTypeAhead();
 
 // Where the keyboard is taken back from: the start of the program, or the shell's call.
@@ -112,8 +111,7 @@ enum class TakenFrom { Start, ShellCall };
 // that neither its auto-repeat nor its key-up answers anything (the Enter that launched the
 // program).
 // After the shell's call, the records that reached the console during it are read, with a wait
-// of up to TakeBackRecordWaitMs for those of presses with no record yet (the keyboard's watch,
-// which ends here, saw them, or their key is down), and sorted by
+// of up to TakeBackRecordWaitMs for those of keys down with no record yet, and sorted by
 // KeyRules::TakeBackAfterShellCall with what the call saw of the keys (call) and the keys down as
 // it returned. The records kept, made-up presses, and the marks where
 // holds begin and end follow those typed ahead, so that no hold of the call's reaches a record

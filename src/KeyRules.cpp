@@ -3,6 +3,7 @@
 #include "KeyRules.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace KeyRules {
@@ -293,118 +294,51 @@ bool IsKeyRecord(const Platform::InputRecord& record) {
          record.VirtualKeyCode < Platform::VirtualKey::Count;
 }
 
-KeySet KeyDownsAmong(const std::vector<Platform::InputRecord>& records) {
-  KeySet downs;
-  for (const Platform::InputRecord& record : records)
-    if (IsKeyRecord(record) && record.KeyDown)
-      downs.set(record.VirtualKeyCode);
-  return downs;
-}
-
-} // namespace
-
-namespace {
-
-// The keys down as the call returned with no press of their own among the records or in a window.
-KeySet DownWithNoPress(const TakeBackInput& input) {
-  return KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack & ~KeyDownsAmong(input.Arrived) &
-         ~input.Call.Window.Pressed & ~input.Call.Window.ReleasedUnseen;
-}
-
-// What became of each press of PressesSeen: the index of its record among those that arrived,
-// InWindow, or Lost (it reached neither the console nor a window). A key's records come in the
-// order of its presses, and a press's record comes after the records that came before it: from
-// the last press back, each takes the last key-down press of its key among the records not taken
-// yet that came after those. Of the presses left, one that came after the call returned
-// went to the console, its record still on its way (InFlight); of the others, a key's first ones
-// are those its windows got (a window is open before it goes, and a press lost as it goes comes
-// after them), and the rest are lost.
-constexpr std::size_t InWindow = static_cast<std::size_t>(-1);
-constexpr std::size_t Lost = static_cast<std::size_t>(-2);
-constexpr std::size_t InFlight = static_cast<std::size_t>(-3);
-std::vector<std::size_t> WhereSeenPressesWent(const TakeBackInput& input) {
-  const std::vector<Platform::KeyPressSeen>& seen = input.PressesSeen;
-  std::vector<std::size_t> went(seen.size(), Lost);
-  std::vector<bool> taken(input.Arrived.size(), false);
-  std::vector<bool> isPress(input.Arrived.size(), false);
-  // A key-down is a press unless its key is down already: by a record before it, or by a press
-  // into a window (its repeats), and not released in a window since.
-  const WindowKeys& window = input.Call.Window;
-  KeySet down;
-  for (std::size_t i = 0; i < input.Arrived.size(); ++i) {
-    for (std::size_t key = 0; key < Platform::VirtualKey::Count; ++key) {
-      if (window.ReleasedUnseen.test(key) && window.ReleasedAfter[key] == i)
-        down.reset(key);
-      if (window.Pressed.test(key) && window.PressedAfter[key] == i)
-        down.set(key);
-    }
+// The keys with a key-down among the records after their last key-up of those that had come as
+// the call returned: their press as the call returned, down then, has its record (a key-up read
+// while the take-back waited is that press's own).
+KeySet PressedByTheRecords(const TakeBackInput& input) {
+  std::array<std::size_t, Platform::VirtualKey::Count> firstAfterUp{};
+  const std::size_t byReturn = std::min(input.ArrivedByReturn, input.Arrived.size());
+  for (std::size_t i = 0; i < byReturn; ++i) {
     const Platform::InputRecord& record = input.Arrived[i];
-    if (!IsKeyRecord(record))
-      continue;
-    isPress[i] = record.KeyDown && !down.test(record.VirtualKeyCode);
-    down.set(record.VirtualKeyCode, record.KeyDown);
+    if (IsKeyRecord(record) && !record.KeyDown)
+      firstAfterUp[record.VirtualKeyCode] = i + 1;
   }
-  for (std::size_t i = seen.size(); i-- > 0;) {
-    for (std::size_t j = input.Arrived.size(); j-- > seen[i].ConsoleRecords;) {
-      if (isPress[j] && !taken[j] && input.Arrived[j].VirtualKeyCode == seen[i].VirtualKey) {
-        taken[j] = true;
-        went[i] = j;
-        break;
-      }
-    }
+  KeySet pressed;
+  for (std::size_t i = 0; i < input.Arrived.size(); ++i) {
+    const Platform::InputRecord& record = input.Arrived[i];
+    if (IsKeyRecord(record) && record.KeyDown && i >= firstAfterUp[record.VirtualKeyCode])
+      pressed.set(record.VirtualKeyCode);
   }
-  ShellWindowGuard::RecordCounts inWindow = window.Presses;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    const std::uint16_t key = seen[i].VirtualKey;
-    if (went[i] != Lost)
-      continue;
-    if (seen[i].At > input.ReturnedAt) {
-      went[i] = InFlight;
-      continue;
-    }
-    if (!IsKeyboardKey(key) || inWindow[key] != 0) {
-      if (IsKeyboardKey(key))
-        --inWindow[key];
-      went[i] = InWindow; // or no key of the keyboard's
-    }
+  return pressed;
+}
+
+// The keys pressed into a window whose key-up has not come among the records after that press:
+// still the window's.
+KeySet StillTheWindows(const TakeBackInput& input) {
+  const WindowKeys& window = input.Call.Window;
+  KeySet still = window.Pressed;
+  for (std::size_t i = 0; i < input.Arrived.size(); ++i) {
+    const Platform::InputRecord& record = input.Arrived[i];
+    if (IsKeyRecord(record) && !record.KeyDown && still.test(record.VirtualKeyCode) &&
+        i >= window.PressedAfter[record.VirtualKeyCode])
+      still.reset(record.VirtualKeyCode);
   }
-  return went;
+  return still;
+}
+
+// The keys down as the call returned with no press of their own since their last key-up: none
+// among the records since then, and none into a window whose key-up has not come.
+KeySet DownWithNoPress(const TakeBackInput& input) {
+  return KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack & ~PressedByTheRecords(input) &
+         ~StillTheWindows(input) & ~input.Call.Window.ReleasedUnseen;
 }
 
 } // namespace
 
 KeySet KeysAwaitingRecord(const TakeBackInput& input) {
-  KeySet awaiting = DownWithNoPress(input);
-  const std::vector<std::size_t> went = WhereSeenPressesWent(input);
-  for (std::size_t i = 0; i < went.size(); ++i)
-    if (went[i] == Lost)
-      awaiting.set(input.PressesSeen[i].VirtualKey);
-  return awaiting;
-}
-
-std::vector<Platform::KeyPressSeen> LostPresses(const TakeBackInput& input) {
-  const std::vector<std::size_t> went = WhereSeenPressesWent(input);
-  std::vector<Platform::KeyPressSeen> presses;
-  KeySet counted;
-  // A lost press comes after the records of the presses before it, even those whose record had
-  // not reached the console yet when it came.
-  std::uint32_t after = 0;
-  for (std::size_t i = 0; i < went.size(); ++i) {
-    if (went[i] == Lost) {
-      Platform::KeyPressSeen press = input.PressesSeen[i];
-      press.ConsoleRecords = std::max(press.ConsoleRecords, after);
-      presses.push_back(press);
-      counted.set(press.VirtualKey);
-    } else if (went[i] != InWindow && went[i] != InFlight) {
-      after = std::max(after, static_cast<std::uint32_t>(went[i] + 1));
-    }
-  }
-  const KeySet downWithNoPress = DownWithNoPress(input) & ~counted;
-  const auto end = static_cast<std::uint32_t>(input.Arrived.size());
-  for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
-    if (downWithNoPress.test(key))
-      presses.push_back({key, end, false});
-  return presses;
+  return DownWithNoPress(input);
 }
 
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
@@ -442,38 +376,34 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
         release->set(key);
     }
   };
-  // Presses that reached neither the console nor a window: as a window went, each answers, where
-  // it came among the records; elsewhere (no window shown), none does.
-  const std::vector<Platform::KeyPressSeen> lost = LostPresses(input);
-  KeySet lostKeys;
-  std::size_t nextLost = 0;
-  // A made-up press whose key has come up since is over: a record of the key after it is a press
-  // of its own. One whose key is still down holds it: its own records, should they come late,
-  // are its repeats.
-  const auto lostAt = [&](std::size_t index) {
-    for (; nextLost < lost.size() &&
-           (lost[nextLost].ConsoleRecords <= index || index == arrived.size());
-         ++nextLost) {
-      KeySet key;
-      key.set(lost[nextLost].VirtualKey);
-      if (input.Call.WindowShown) {
-        // A press of its own, whatever held its key before (a press into the window, say, whose
-        // records have not all come): the hold ends here.
-        mark({}, key);
-        queue.push_back(QueuedInput::Of(input.MadeUpPress(lost[nextLost].VirtualKey)));
-        lostKeys |= key;
-      }
-      if (lost[nextLost].Released)
-        mark({}, key);
-      else
-        mark(key, {});
+  // A key down with no press anywhere: as a window went, a press of the user's, which answers
+  // after the records that had come as the call returned (those that came while the take-back
+  // waited are of later presses), whatever held its key before, and holds it (its own record,
+  // should it come late, is its repeat); with no window shown, it went down in another program's
+  // window, and is held only.
+  const KeySet awaiting = KeysAwaitingRecord(input);
+  const KeySet lostKeys = input.Call.WindowShown ? awaiting : KeySet{};
+  const std::size_t madeUpAt = std::min(input.ArrivedByReturn, arrived.size());
+  const auto madeUp = [&] {
+    for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key) {
+      if (!lostKeys.test(key))
+        continue;
+      KeySet one;
+      one.set(key);
+      mark({}, one);
+      queue.push_back(QueuedInput::Of(input.MadeUpPress(key)));
     }
+    mark(awaiting, {});
   };
   for (std::size_t index = 0; index <= arrived.size(); ++index) {
     KeySet hold, release = index == 0 ? upUnseen : KeySet{};
     windowAt(index, &hold, &release);
-    mark(hold, release);
-    lostAt(index);
+    // A key both released and pressed in a window at one index was released first: a press seen
+    // there would have made its release seen too.
+    mark({}, release);
+    mark(hold, {});
+    if (index == madeUpAt)
+      madeUp();
     if (index == arrived.size())
       break;
     const Platform::InputRecord& record = arrived[index];

@@ -143,15 +143,12 @@ struct ShellCallKeys {
 struct TakeBackInput {
   // The records that reached the console during the call, in order, and since.
   std::vector<Platform::InputRecord> Arrived;
+  // How many of Arrived the console held as the call returned (read at once); the rest came
+  // while the take-back waited for records. A press made up comes between the two, as the key
+  // was down as the call returned. All of them, unless told.
+  std::size_t ArrivedByReturn = static_cast<std::size_t>(-1);
   // What the call saw of the keys.
   ShellCallKeys Call;
-  // Every press of the keyboard from just before the call until the records were read, in order,
-  // wherever it went (Platform::WatchKeyboard); empty when nobody could watch. ConsoleRecords
-  // counts from the first of Arrived: the records that had come before the press.
-  std::vector<Platform::KeyPressSeen> PressesSeen;
-  // When the call returned (Now()): a press after it went to the console, which has the keyboard
-  // again, and its record may still be on its way.
-  std::uint64_t ReturnedAt = 0;
   // Every virtual key down on the keyboard itself (GetAsyncKeyState) as the call returned, mouse
   // buttons included.
   KeySet Down;
@@ -169,19 +166,12 @@ struct TakeBack {
   KeySet DownAtTakeBack;
 };
 
-// The keys whose press reached neither a window of the shell's nor, so far, the console: pressed
-// more often (PressesSeen) than the records and the windows show, or down as the call returned
-// with no key-down among the records and no press in a window. The console gets a key's record a
-// few milliseconds after the key state shows it (more on a busy machine), so the take-back waits
-// a moment for these. The mouse buttons, the keys of DownAtTakeBack and those released in a
-// window are left out.
+// The keys down as the call returned whose press no window of the shell's saw and whose key-down
+// has not reached the console yet (none since the key's last key-up among the records): the console
+// gets a key's record a few milliseconds after the key state shows it (more on a busy machine), so
+// the take-back waits a moment for these. The mouse buttons, the keys of DownAtTakeBack and those
+// released in a window are left out.
 KeySet KeysAwaitingRecord(const TakeBackInput& input);
-
-// The presses that reached neither the console nor a window, in the order they came: for each
-// key, its last presses in PressesSeen beyond those the records and the windows show, then each
-// key down as the call returned with no press anywhere (KeysAwaitingRecord) not counted already,
-// which came after every record.
-std::vector<Platform::KeyPressSeen> LostPresses(const TakeBackInput& input);
 
 // The rule for the keys around the shell's call, as a pure function of what it starts from. Every
 // key press is counted once: an answer, a press a window took, or one it dropped with a beep.
@@ -193,12 +183,13 @@ std::vector<Platform::KeyPressSeen> LostPresses(const TakeBackInput& input);
 //   and so does one that reached the console before the window got it.
 // - A key whose key-up went to a window, its key-down to the console, is not held from there on:
 //   its next key-down is a press.
-// - A press that reached neither the console nor a window (LostPresses), when a window of the
-//   shell's was shown, is a press of the user's made as that window went: it answers with
-//   MadeUpPress's record, among the records where it came; a key of it still down is held from
-//   there on, so that its own record, should it come late, is read as its repeat. With no window
-//   shown, such a key went down in another program's window: a key of it still down is held, and
-//   nothing answers.
+// - A key down as the call returned with no press anywhere (KeysAwaitingRecord, after the wait),
+//   when a window of the shell's was shown, is a press of the user's made as that window went: it
+//   answers with MadeUpPress's record, after the records that had come as the call returned,
+//   whatever held its key before, and is held
+//   from there on, so that its own record, should it come late, is read as its repeat. With no
+//   window shown, such a key went down in another program's window: it is held, and answers
+//   nothing.
 // - A key up now with no record among those that arrived, and not pressed into a window, is held
 //   no longer from the call on: its key-up went to a window that is gone, and no repeat of it can
 //   come.

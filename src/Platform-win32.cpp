@@ -5,7 +5,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "KeyboardWatch-win32.h"
 #include "Platform.h"
 
 #include <string>
@@ -193,8 +192,6 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   ZeroMemory(&raw, sizeof(raw));
   DWORD read = 0;
   const bool ok = ReadConsoleInputW(input, &raw, 1, &read) != FALSE;
-  if (ok)
-    CountRecordsRead(read);
   *count = read;
   *record = InputRecord{};
   record->EventType = raw.EventType;

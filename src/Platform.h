@@ -289,33 +289,6 @@ constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter,
                                       void* context);
 
-// A key press (not an auto-repeat) on the keyboard itself: its virtual key, how many records had
-// reached the console since the watch began when it came, read or not (as a look a few
-// milliseconds before it found them: never more; its record, if any, comes after those), whether
-// its key has come up since, and when it came (Now()).
-struct KeyPressSeen {
-  std::uint16_t VirtualKey = 0;
-  std::uint32_t ConsoleRecords = 0;
-  bool Released = false;
-  std::uint64_t At = 0;
-};
-constexpr std::size_t KeyPressesWatched = 256;
-
-// Starts watching the keyboard itself: from now until StopWatchingKeyboard, every key press (an
-// auto-repeat is none), whichever window it goes to, or none (a press can reach neither the
-// console nor a window of the shell's when it comes as that window goes), through a low-level
-// keyboard hook on a thread of its own, which asks the system nothing while the keyboard waits
-// for it. Returns once the hook is in place; false when it cannot be, and then nothing is
-// watched. A watch already running is stopped first.
-bool WatchKeyboard();
-
-// The presses seen since WatchKeyboard, in order, at most KeyPressesWatched of them; none when no
-// watch runs, or the hook sees nothing (Wine in a terminal, where keys reach no window).
-std::vector<KeyPressSeen> KeyPressesSeen();
-
-// Ends the watch, and returns what it saw, as KeyPressesSeen does.
-std::vector<KeyPressSeen> StopWatchingKeyboard();
-
 // The executable's full path (GetModuleFileNameW).
 std::u16string ModuleFileName();
 

@@ -80,8 +80,6 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   if (event.AutoRepeat)
     return false;
   guard.Keys.Pressed.set(code);
-  if (!button)
-    ++guard.Keys.Presses[code];
   guard.Keys.PressedAfter[code] = event.ConsoleRecords;
   const bool take = modifier || (quiet && (button || WindowMayTake(event)));
   guard.Taken[code] = take;

@@ -31,8 +31,6 @@ struct WindowKeys {
   // many records came before that release.
   KeySet ReleasedUnseen;
   RecordCounts ReleasedAfter{};
-  // For each key, how many presses of it (not auto-repeats) reached a window, taken or dropped.
-  RecordCounts Presses{};
 };
 
 // What the guard remembers between the events of one shell call:

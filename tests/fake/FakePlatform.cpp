@@ -177,6 +177,11 @@ void Deliver(const Event& event) {
   }
   Stroke& stroke = Sys.Strokes[event.Stroke];
   const bool button = stroke.Over != Stroke::Button::None;
+  // An act in the window that would begin as the window goes is not done: the user sees it go.
+  if (stroke.Act && event.What == Event::Kind::Down && !model.WindowOpen)
+    stroke.Skipped = true;
+  if (stroke.Skipped)
+    return;
   if (event.What == Event::Kind::Repeat &&
       (model.Repeating != static_cast<int>(event.Stroke) || Sys.Clock >= stroke.UpAt))
     return; // another key went down since, or this one came up
@@ -192,9 +197,6 @@ void Deliver(const Event& event) {
     model.Repeating = -1;
 
   if (event.What == Event::Kind::Down) {
-    stroke.ConsoleRecordsAtDown =
-        static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size() +
-                                   (Sys.RecordsRead - Sys.RecordsReadAtWatch));
     stroke.DownWent = model.WindowOpen ? Stroke::Went::Window : Stroke::Went::Console;
     stroke.Window = model.WindowOpen ? static_cast<int>(Sys.Windows.size()) : 0;
   }
@@ -343,7 +345,16 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
                               static_cast<std::uint64_t>(std::max<std::int64_t>(
                                   at, static_cast<std::int64_t>(Sys.Clock) + 1)),
                               key.HoldMs);
-    if (key.Lost)
+    // A key whose press went to the console and whose release went to the window is one whose
+    // state Wine may go on reporting down: a press of it lost as the window goes could not be
+    // told from that, so none is.
+    const WindowRecord& window = Sys.Windows.back();
+    const bool releasedInTheWindow =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return other.VirtualKey == stroke.VirtualKey && other.DownWent == Stroke::Went::Console &&
+                 other.UpAt >= window.OpenedAt && other.UpAt <= window.ClosedAt;
+        });
+    if (key.Lost && !releasedInTheWindow)
       stroke.LostUntil = returnsAt;
     const bool overlaps =
         std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
@@ -564,7 +575,6 @@ bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   *record = queue.front();
   queue.pop_front();
   *count = 1;
-  ++Sys.RecordsRead;
   return true;
 }
 
@@ -716,40 +726,6 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   Sys.Model.Context = nullptr;
   result.Interrupted = answer.Interrupted;
   return result;
-}
-
-bool WatchKeyboard() {
-  Sys.Watching = Sys.KeyboardWatchable;
-  Sys.WatchFrom = Sys.Clock;
-  Sys.RecordsReadAtWatch = Sys.RecordsRead;
-  return Sys.Watching;
-}
-
-// Every key stroke that has gone down since the watch began, in order.
-std::vector<KeyPressSeen> KeyPressesSeen() {
-  std::vector<KeyPressSeen> seen;
-  if (!Sys.Watching)
-    return seen;
-  Fake::AdvanceTo(Sys.Clock);
-  std::vector<const Fake::Stroke*> pressed;
-  for (const Fake::Stroke& stroke : Sys.Strokes)
-    if (!stroke.Skipped && stroke.Over == Fake::Stroke::Button::None &&
-        stroke.DownAt >= Sys.WatchFrom && stroke.DownAt <= Sys.Clock)
-      pressed.push_back(&stroke);
-  std::stable_sort(
-      pressed.begin(), pressed.end(),
-      [](const Fake::Stroke* a, const Fake::Stroke* b) { return a->DownAt < b->DownAt; });
-  for (const Fake::Stroke* stroke : pressed)
-    if (seen.size() < KeyPressesWatched)
-      seen.push_back({stroke->VirtualKey, stroke->ConsoleRecordsAtDown, stroke->UpAt <= Sys.Clock,
-                      stroke->DownAt});
-  return seen;
-}
-
-std::vector<KeyPressSeen> StopWatchingKeyboard() {
-  std::vector<KeyPressSeen> seen = KeyPressesSeen();
-  Sys.Watching = false;
-  return seen;
 }
 
 std::u16string ModuleFileName() {

@@ -134,7 +134,6 @@ struct Stroke {
   // press that went to a window as it went (0: none lost). Once the call has returned, the console
   // has the keyboard again, and gets the rest.
   std::uint64_t LostUntil = 0;
-  std::uint32_t ConsoleRecordsAtDown = 0; // the records since the watch began, as it went down
 };
 
 // What one of the shell's windows saw and did, as the model's own account.
@@ -210,14 +209,6 @@ struct System {
   // The console gets a key's record this long after the key state has changed (Wine's console:
   // a few milliseconds, more on a busy machine); IsKeyDown sees the change at once.
   std::uint32_t RecordDelayMs = 0;
-  // A low-level keyboard hook can watch the keyboard (not so for Wine in a terminal, where the key
-  // state shows nothing); while a watch runs, from WatchFrom on the clock.
-  bool KeyboardWatchable = true;
-  bool Watching = false;
-  std::uint64_t WatchFrom = 0;
-  // Records read from the console, ever, and when the watch began.
-  std::uint64_t RecordsRead = 0;
-  std::uint64_t RecordsReadAtWatch = 0;
   ModelState Model;
   std::uint64_t Clock = 0; // milliseconds; only Pause moves it on
   // Like Windows' Sleep, a pause lasts at least this long (its timer tick): 1 for an exact pause,

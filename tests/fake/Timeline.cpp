@@ -133,11 +133,14 @@ void Generate(const Pick& pick) {
   // Chosen last, so that the choices before keep the seeds of the timelines named in the tests:
   // some windows ask nothing, and a click there lets the folder be recycled after all.
   // Some keys around a call's return lose their records on the way, as they do when they come as
-  // Wine's window goes.
+  // Wine's window goes. The program can learn of such a press only from the key state, while its
+  // key is down, and cannot tell its order from that of another press a few milliseconds apart:
+  // only a lone key, still down as the call returns, loses them.
   for (auto& entry : Fake::Sys.ShellAnswersByFolder) {
     entry.second.WindowRecycles = entry.second.ShowsWindow && pick(4) == 0;
     for (Fake::ShellAnswer::KeyAroundReturn& key : entry.second.KeysAroundReturn)
-      key.Lost = pick(4) == 0;
+      key.Lost = pick(4) == 0 && entry.second.KeysAroundReturn.size() == 1 &&
+                 key.OffsetMs + static_cast<std::int64_t>(key.HoldMs) > 0;
   }
 }
 

@@ -237,8 +237,8 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
     std::uint32_t ReleasedAfter = 0;
     Held DownAtTakeBackBefore = {};
     Held DownAtTakeBackAfter = {};
-    std::vector<Platform::KeyPressSeen> PressesSeen = {}; // the keyboard's own watch, in order
     bool WindowShown = true;
+    std::size_t ArrivedByReturn = static_cast<std::size_t>(-1); // the rest came during the wait
   };
   const std::vector<Case> Cases = {
       {"nothing arrived, nothing down: every hold ends", {}, {}, {}, "-N -Y"},
@@ -253,19 +253,19 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {nDown, nUp, nDown},
        N,
        N,
-       "+N -Y -N Nv"},
+       "-Y +N -N Nv"},
       {"the window's key, its key-up still to come: its repeats go, and it stays held; the quiet "
        "wait passes over it",
        {nDown, nDown},
        N,
        N,
-       "+N -Y",
+       "-Y +N",
        0,
        {},
        0,
        {},
        N},
-      {"the window's key, with no record of it yet: held", {}, N, {}, "+N -Y"},
+      {"the window's key, with no record of it yet: held", {}, N, {}, "-Y +N"},
       {"a key pressed and released in the window leaves nothing: a press at the console stays",
        {nDown, nUp},
        {},
@@ -286,7 +286,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {},
        {},
        {Y, N},
-       "-N N* +N -Y Y* +Y",
+       "-N N* -Y Y* +N +Y",
        0,
        {},
        0,
@@ -331,7 +331,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        {},
        N,
        {},
-       "+N -Y"},
+       "-Y +N"},
       {"a key still down since an earlier take-back: neither a press nor held again",
        {},
        {},
@@ -352,6 +352,39 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        0,
        N,
        {}},
+      {"a key pressed and released at the console, then down again with no record: a press of "
+       "its own",
+       {nDown, nUp},
+       {},
+       N,
+       "-Y Nv N^ -N N* +N"},
+      {"a key pressed into the window, its key-up come to the console, then down again with no "
+       "record: a press of its own",
+       {nDown, nUp},
+       N,
+       N,
+       "-Y +N -N -N N* +N"},
+      {"a key pressed at the console, released in the window, then pressed into it again with "
+       "no record between: released, then held, so that the second press's repeats answer nothing",
+       {nDown, nDown, nUp},
+       N,
+       {},
+       "-Y Nv -N +N -N",
+       1,
+       N,
+       1},
+      {"a made-up press comes before the records that came while the take-back waited",
+       {nDown, nUp},
+       {},
+       Y,
+       "-Y Y* +Y Nv N^",
+       0,
+       {},
+       0,
+       {},
+       {},
+       true,
+       0},
       {"with no window shown, a key down with no record went to another program: held, and "
        "nothing answers",
        {},
@@ -363,90 +396,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        0,
        {},
        N,
-       {},
-       false},
-      {"presses the keyboard saw that no record or window shows answer, in the order they came; "
-       "each is over, its key up, so the next record of its key is a press",
-       {nDown, nUp},
-       {},
-       {},
-       "-Y Nv N^ -Y Y* -Y -N N* -N",
-       0,
-       {},
-       0,
-       {},
-       {},
-       {{N, 0, true}, {Y, 2, true}, {N, 2, true}}},
-      {"a press the keyboard saw and a window took: counted once, in the window",
-       {},
-       N,
-       {},
-       "+N -Y",
-       0,
-       {},
-       0,
-       {},
-       {},
-       {{N, 0}}},
-      {"an auto-repeat in the records is no press: the press the keyboard saw twice answers "
-       "once more",
-       {nDown, nDown, nUp},
-       {},
-       {},
-       "-Y Nv Nv N^ -N N* -N",
-       0,
-       {},
-       0,
-       {},
-       {},
-       {{N, 0, true}, {N, 3, true}}},
-      {"a lost press answers where it came among the records: before a key typed after it",
-       {yDown, yUp, nDown, nUp},
-       {},
-       {},
-       "Yv Y^ -Y Y* -Y Nv N^",
-       0,
-       {},
-       0,
-       {},
-       {},
-       {{Y, 0, true}, {Y, 2, true}, {N, 2, true}}},
-      {"in rollover, a lost press after a press whose record had not come yet as it went down: "
-       "it answers after that record",
-       {yDown},
-       {},
-       {Y, N},
-       "Yv -N N* +N",
-       0,
-       {},
-       0,
-       {},
-       {},
-       {{Y, 0, false}, {N, 0, false}}},
-      {"a press after the call returned, its record still on its way, takes no record of an "
-       "earlier press: that one answers, and this one waits for its own",
-       {nDown, nUp},
-       {},
-       {N},
-       "-Y Nv N^",
-       0,
-       {},
-       0,
-       {},
-       {},
-       {{N, 0, true, 0}, {N, 2, false, 10}}},
-      {"with no window shown, presses the keyboard saw elsewhere answer nothing (one still down "
-       "is held)",
-       {},
-       {},
-       {},
-       "-N -Y +Y",
-       0,
-       {},
-       0,
-       {},
-       {},
-       {{Y, 0}},
+
        false},
   };
   for (const Case& c : Cases) {
@@ -457,11 +407,8 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
     input.Call.Window.PressedAfter.fill(c.PressedAfter);
     input.Call.Window.ReleasedUnseen = c.ReleasedUnseen.Keys;
     input.Call.Window.ReleasedAfter.fill(c.ReleasedAfter);
-    for (std::uint16_t key = 0; key < VK::Count; ++key)
-      input.Call.Window.Presses[key] = c.PressedIntoWindow.Keys.test(key) ? 1 : 0;
-    input.PressesSeen = c.PressesSeen;
     input.Call.WindowShown = c.WindowShown;
-    input.ReturnedAt = 5; // the watch's presses are at 0 unless a row says otherwise
+    input.ArrivedByReturn = c.ArrivedByReturn;
     input.Down = c.Down.Keys;
     input.DownAtTakeBack = c.DownAtTakeBackBefore.Keys;
     input.MadeUpPress = [](std::uint16_t key) {

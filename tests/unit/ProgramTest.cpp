@@ -668,11 +668,6 @@ TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
        {"y", "n", "y", "n", "n", "n"},
        {},
        5},
-      {"an n pressed and released as the window went, its records lost, up before the call "
-       "returns: the keyboard's watch saw it, and it answers question 2",
-       NoThenKeyAroundReturn(-60, 40, true),
-       Typed(u"ynnnq", Opens + 4500, 700),
-       {"y", "n", "y", "n", "n", "n"}},
       {"an n pressed into a window as it went, whose records never reach the console: it still "
        "answers question 2",
        NoThenKeyAroundReturn(-4, 80, true),
