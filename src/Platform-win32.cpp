@@ -90,6 +90,7 @@ static_assert(Platform::FileOpFlag::AllowUndo == FOF_ALLOWUNDO);
 static_assert(Platform::FileOpFlag::WantNukeWarning == FOF_WANTNUKEWARNING);
 static_assert(Platform::FolderCommonAppData == CSIDL_COMMON_APPDATA);
 static_assert(Platform::FolderPathBufferSize == MAX_PATH + 2);
+static_assert(static_cast<DWORD>(Platform::InterruptExitCode) == STATUS_CONTROL_C_EXIT);
 
 namespace Platform {
 

@@ -5,7 +5,8 @@
 //
 // The types below are portable mirrors of the Win32 records the program uses (INPUT_RECORD with
 // its KEY_EVENT_RECORD, SHFILEOPSTRUCTW). Platform-win32.cpp copies them field by field and checks
-// every constant against the SDK's headers at compile time, so the two cannot drift apart.
+// every constant below against the SDK's headers at compile time (InterruptExitCode included), so
+// the two cannot drift apart.
 #pragma once
 
 #include <cstddef>

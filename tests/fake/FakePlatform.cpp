@@ -354,7 +354,13 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
           return other.VirtualKey == stroke.VirtualKey && other.DownWent == Stroke::Went::Console &&
                  other.UpAt >= window.OpenedAt && other.UpAt <= window.ClosedAt;
         });
-    if (key.Lost && !releasedInTheWindow)
+    // Nor can the order of a press whose records were lost be told from that of another press made
+    // about then: a press is lost only with none other within 150 ms of it.
+    const bool anotherNear =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return other.DownAt + 150 > stroke.DownAt && stroke.DownAt + 150 > other.DownAt;
+        });
+    if (key.Lost && !releasedInTheWindow && !anotherNear)
       stroke.LostUntil = returnsAt;
     const bool overlaps =
         std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
@@ -384,8 +390,8 @@ std::string Visible(const std::string& bytes) {
 }
 
 void Reset() {
-  // Copied from a fresh system kept for it: with a temporary, GCC 12 warns that the model's
-  // multimap may be used uninitialized (a false alarm at -O2).
+  // Copied from a fresh system kept for it, not from a temporary: the copy of a temporary draws a
+  // false warning at -O2 that the model's multimap may be used uninitialized.
   static const System Fresh;
   Sys = Fresh;
   const unsigned folderIds[] = {IDS_FOLDER_TEMPORARY_DREAMS, IDS_FOLDER_PORTRAIT_CACHE,
