@@ -355,10 +355,12 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
                  other.UpAt >= window.OpenedAt && other.UpAt <= window.ClosedAt;
         });
     // Nor can the order of a press whose records were lost be told from that of another press made
-    // about then: a press is lost only with none other within 150 ms of it.
+    // after it: a press is lost only as the last one before the call returns, with none other
+    // within 150 ms of it, or of the return.
+    const std::uint64_t until = std::max(returnsAt, stroke.DownAt) + 150;
     const bool anotherNear =
         std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
-          return other.DownAt + 150 > stroke.DownAt && stroke.DownAt + 150 > other.DownAt;
+          return other.DownAt + 150 > stroke.DownAt && other.DownAt < until;
         });
     if (key.Lost && !releasedInTheWindow && !anotherNear)
       stroke.LostUntil = returnsAt;

@@ -8,17 +8,18 @@ import pathlib
 import shutil
 import subprocess
 import tempfile
+import time
 
 import cases
 from cases import FOLDERS
-from checks import check_folders, expect_equal, seed, snapshot, write
+from checks import check_folders, expect_equal, fail, seed, snapshot, write
 from desktop_runners import (ConsoleWindowMissing, run_desktop, run_guard, run_guard_fails,
                              run_xterm)
 from launcher_runners import (run_first_run, run_launcher, run_launcher_redirected, run_no_prefix,
                               run_shell, run_usage)
 from terminal_runners import (run_keys, run_no_input, run_probe, run_records, run_redirected,
                               run_sweep)
-from winekit import Sandbox, init_prefix
+from winekit import Sandbox, end_processes_under, init_prefix, processes_under
 
 SKIPPED = 77
 
@@ -86,7 +87,32 @@ def run_case_once(case, built, work):
 
 
 def run_in_sandbox(case, built, work, trash_root, elsewhere):
-    with Sandbox(work / "cases" / case.name, work / "template", trash_root) as sandbox:
+    """Runs the case in a sandbox of its own, and ends whatever it left running there, when it
+    fails as when it passes: a case that passed and left a process fails."""
+    root = work / "cases" / case.name
+    try:
+        result = run_sandboxed(case, built, work, trash_root, elsewhere, root)
+    except BaseException:
+        end_processes_left(root)
+        raise
+    left = end_processes_left(root)
+    if left:
+        fail("the case left processes running, now ended:\n" +
+             "\n".join(f"  {pid}: {command}" for pid, command in left))
+    return result
+
+
+def end_processes_left(root):
+    """What is still running under the sandbox's root once the case is done, after a grace of 5 s
+    (the sandbox's wineserver ends a moment after it is told to), ended."""
+    deadline = time.monotonic() + 5
+    while processes_under(root) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return end_processes_under(root)
+
+
+def run_sandboxed(case, built, work, trash_root, elsewhere, root):
+    with Sandbox(root, work / "template", trash_root) as sandbox:
         seed(sandbox, case, elsewhere)
         if case.data.data_folder is not None:
             sandbox.set_data_folder(case.data.data_folder)

@@ -13,6 +13,7 @@ import pathlib
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import time
@@ -434,3 +435,35 @@ class Desktop:
 
     def wait_for_colour(self, window, wanted, what, seconds=WAIT_SECONDS):
         poll_until(lambda: self.shows_colour(window, wanted), what, seconds)
+
+
+def processes_under(root):
+    """The processes whose Wine prefix (WINEPREFIX in their environment) lies under root, each as
+    (pid, command line): what a case started there and left running, a wineserver of a prefix it
+    made included."""
+    root = os.path.realpath(root)
+    found = []
+    for proc in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            environment = (proc / "environ").read_bytes().split(b"\0")
+            command = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        for variable in environment:
+            if variable.startswith(b"WINEPREFIX="):
+                prefix = os.path.realpath(variable[len(b"WINEPREFIX="):].decode(errors="replace"))
+                if prefix == root or prefix.startswith(root + os.sep):
+                    found.append((int(proc.name), command.strip()))
+    return found
+
+
+def end_processes_under(root):
+    """Ends (SIGKILL) every process that processes_under finds, and returns what it found."""
+    found = processes_under(root)
+    for pid, _ in found:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return found
+

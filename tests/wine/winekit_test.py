@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """The Wine kit's reading of a window's picture (xwd's format), in the pixel sizes X gives: 32
-bits a pixel, and 24 packed, with padded lines. Needs no X server."""
+bits a pixel, and 24 packed, with padded lines; and its finding of what a case left running under
+its sandbox. Needs no X server and no Wine."""
 
+import os
+import subprocess
 import struct
+import tempfile
+import time
 import unittest
 
 import winekit
@@ -46,6 +51,31 @@ class PictureTest(unittest.TestCase):
     def test_another_pixel_size_is_refused(self):
         with self.assertRaises(winekit.WineError):
             Picture(xwd(16, bytearray(24))).shows_colour(0, lambda r, g, b: True)
+
+
+
+class LeftProcessesTest(unittest.TestCase):
+    def test_a_process_of_a_prefix_under_the_sandbox_is_found_and_ended(self):
+        """A case that fails with a process of its own prefix still running, a wineserver of a
+        prefix it made (here a sleep that stands for one), leaves nothing once its runner has
+        ended what it left; a process of a prefix elsewhere is not touched."""
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as other:
+            mine = subprocess.Popen(["sleep", "600"],
+                                    env=dict(os.environ, WINEPREFIX=os.path.join(root, "new")))
+            theirs = subprocess.Popen(["sleep", "600"], env=dict(os.environ, WINEPREFIX=other))
+            try:
+                found = winekit.processes_under(root)
+                self.assertEqual([pid for pid, _ in found], [mine.pid])
+                ended = winekit.end_processes_under(root)
+                self.assertEqual([pid for pid, _ in ended], [mine.pid])
+                self.assertEqual(mine.wait(timeout=5), -9)
+                time.sleep(0.1)
+                self.assertEqual(winekit.processes_under(root), [])
+                self.assertIsNone(theirs.poll())
+            finally:
+                for process in (mine, theirs):
+                    process.kill()
+                    process.wait()
 
 
 if __name__ == "__main__":
