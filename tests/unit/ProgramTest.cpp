@@ -683,6 +683,12 @@ TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
     Fake::Sys.Strokes = Typed(u"y", 200, 0) + c.Typed;
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Echoes(), c.Echoes);
+    // Every y is acted on at once: a key Wine keeps down, or one the take-back made up, does not
+    // keep the next quiet wait waiting.
+    const auto yeses = std::count(c.Echoes.begin(), c.Echoes.end(), "y");
+    EXPECT_EQ(Fake::Sys.FileOperations.size(), static_cast<std::size_t>(yeses));
+    for (const std::string& entry : Fake::Sys.Transcript)
+      EXPECT_EQ(entry.find("did not go quiet"), std::string::npos) << entry;
     EXPECT_TRUE(Fake::Sys.DeletedForGood.empty());
   }
 }
