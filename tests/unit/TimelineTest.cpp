@@ -45,6 +45,8 @@ TEST(TimelineTest, TheTimelinesThatFoundFaultsRunRight) {
        98},
       {"an n typed as the call returned was lost, and the next y answered its question", 85},
       {"a key typed in the call's last milliseconds was lost", 38},
+      {"a key pressed as the window went, whose records never came, answered nothing", 27},
+      {"the same, and the next answer landed on its question", 43},
       {"a key whose press went to the console and whose release went to the window, not kept "
        "by the guard, stayed held",
        391},
