@@ -140,11 +140,13 @@ def click_until_gone(desktop, dialog, button, every, start):
     fail(f"eight clicks on {button}, {every} s apart, and the shell's window is still open")
 
 
-def no_window_then_next_question(desktop, live):
-    """Waits for the next question on the live screen, and fails if the shell's window came."""
-    asked = waiting_question(live_screen(live) or []) or 0
-    poll_until(lambda: (waiting_question(live_screen(live) or []) or 0) > asked or
-               desktop.windows(CONFIRM), f"question {asked + 1}",
+def no_window_then_next_question(desktop, live, answered):
+    """Waits for the question after the one just answered (answered, counted from 1) on the live
+    screen, and fails if the shell's window came. The question is the case's own count, not what
+    the screen shows when the wait begins: a cache that is not there asks nothing, and the next
+    question may be on screen already."""
+    poll_until(lambda: (waiting_question(live_screen(live) or []) or 0) > answered or
+               desktop.windows(CONFIRM), f"question {answered + 1}",
                detail=lambda: f"screen: {live_screen(live)}")
     if desktop.windows(CONFIRM):
         fail("the shell's window opened for a cache that is not there")
@@ -155,7 +157,7 @@ def play_window_steps(case, desktop, window, live):
     centre = desktop.centre()
     dialog = drawn = appeared = None
     last_input = time.monotonic()
-    for answer in case.drive.answers:
+    for number, answer in enumerate(case.drive.answers, 1):
         for step in answer:
             if step == DIALOG or step in BUTTONS or step == YES_THEN_CTRL_C or \
                     step.startswith(CLICKS) or step.startswith(NO_THEN):
@@ -196,7 +198,7 @@ def play_window_steps(case, desktop, window, live):
                 button, every = step[len(CLICKS):].split(":")
                 click_until_gone(desktop, dialog, button, float(every), appeared)
             elif step == NO_WINDOW:
-                no_window_then_next_question(desktop, live)
+                no_window_then_next_question(desktop, live, number)
             elif step == GONE:
                 desktop.wait_until_gone(CONFIRM)
             elif step == REST:
