@@ -328,17 +328,11 @@ KeySet StillTheWindows(const TakeBackInput& input) {
   return still;
 }
 
-// The keys down as the call returned with no press of their own since their last key-up: none
-// among the records since then, and none into a window whose key-up has not come.
-KeySet DownWithNoPress(const TakeBackInput& input) {
-  return KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack & ~PressedByTheRecords(input) &
-         ~StillTheWindows(input) & ~input.Call.Window.ReleasedUnseen;
-}
-
 } // namespace
 
 KeySet KeysAwaitingRecord(const TakeBackInput& input) {
-  return DownWithNoPress(input);
+  return KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack & ~PressedByTheRecords(input) &
+         ~StillTheWindows(input) & ~input.Call.Window.ReleasedUnseen;
 }
 
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {

@@ -251,6 +251,15 @@ std::uint64_t NextEventAt() {
   return Sys.Model.Events.empty() ? Never : Sys.Model.Events.begin()->first;
 }
 
+// Whether a stroke of the same key is down within 10 ms of this one: a key goes down again only
+// once it has come up.
+bool HeldByAnotherStroke(const Stroke& stroke) {
+  return std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+    return other.VirtualKey == stroke.VirtualKey && other.DownAt < stroke.UpAt + 10 &&
+           stroke.DownAt < other.UpAt + 10;
+  });
+}
+
 std::size_t AddStroke(const Stroke& stroke) {
   Sys.Strokes.push_back(stroke);
   ScheduleStroke(Sys.Strokes.size() - 1);
@@ -287,11 +296,7 @@ void RunWindow(const ShellAnswer& answer) {
     // A key goes down only while it is up: an act on a key that another stroke holds then is
     // not done.
     const Stroke stroke = ActStroke(act, Sys.Clock + act.AfterMs);
-    const bool overlaps =
-        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
-          return other.VirtualKey == stroke.VirtualKey && other.DownAt < stroke.UpAt + 10 &&
-                 stroke.DownAt < other.UpAt + 10;
-        });
+    const bool overlaps = HeldByAnotherStroke(stroke);
     if (!overlaps)
       acts.push_back(AddStroke(stroke));
   }
@@ -364,11 +369,7 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
         });
     if (key.Lost && !releasedInTheWindow && !anotherNear)
       stroke.LostUntil = returnsAt;
-    const bool overlaps =
-        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
-          return other.VirtualKey == stroke.VirtualKey && other.DownAt < stroke.UpAt + 10 &&
-                 stroke.DownAt < other.UpAt + 10;
-        });
+    const bool overlaps = HeldByAnotherStroke(stroke);
     if (!overlaps)
       AddStroke(stroke);
   }
