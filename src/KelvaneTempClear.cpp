@@ -5,7 +5,7 @@
 #include "Platform.h"
 #include "ResourceIds.h"
 #include "Runtime.h"
-#include "ShellWindowGuard.h"
+#include "ShellWindowRule.h"
 
 #include <cstdint>
 
@@ -149,9 +149,9 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   // around its call sorted out once it has returned, whatever it did: its window may have taken
   // the keyboard (docs/design.md).
   Console::KeepTypeAhead();
-  ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(Platform::Now());
+  ShellWindowRule::State guard = ShellWindowRule::StartedAt(Platform::Now());
   const Platform::ShellCallResult call =
-      Platform::RunShellFileOperation(&operation, ShellWindowGuard::FilterOf, &guard);
+      Platform::RunShellFileOperation(&operation, ShellWindowRule::FilterOf, &guard);
   Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, {guard.Keys, guard.WindowShown});
   using Kind = RecycleOutcome::Kind;
   RecycleOutcome outcome;

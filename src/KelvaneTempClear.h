@@ -4,7 +4,7 @@
 
 #include "Console.h"
 #include "Platform.h"
-#include "ShellWindowGuard.h"
+#include "ShellWindowRule.h"
 
 #include <array>
 #include <cstdint>
@@ -81,7 +81,7 @@ struct RecycleOutcome {
 // of the shell's call: it keeps the keys typed ahead before it (Console::KeepTypeAhead), runs the
 // guarded call, and takes the keyboard back after it (Console::TakeKeyboardBack), whatever came
 // of it, so that every key press around the call counts once. Its windows
-// take input only as ShellWindowGuard::TakesInput allows; when they cannot be guarded, the shell is
+// take input only as ShellWindowRule::TakesInput allows; when they cannot be guarded, the shell is
 // not asked. An interrupt during the call lets it finish (Interrupted). Nothing is printed here.
 RecycleOutcome RecycleFolder(std::u16string_view path);
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Platform.h"
-#include "ShellWindowGuard.h"
+#include "ShellWindowRule.h"
 
 #include <bitset>
 #include <cstddef>
@@ -126,7 +126,7 @@ struct QueuedInput {
 };
 
 // What the guard of the shell's windows saw of the keys.
-using WindowKeys = ShellWindowGuard::WindowKeys;
+using WindowKeys = ShellWindowRule::WindowKeys;
 
 // The virtual keys of the keyboard: 1 to 254, but for the mouse buttons, which have virtual keys
 // of their own and no records in the console.

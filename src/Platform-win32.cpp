@@ -1,5 +1,5 @@
 // The platform seam on Win32: thin calls into the console API, the shell's folders and the string
-// table. The guarded shell call, a subsystem of its own, is in ShellInputGuard-win32.cpp.
+// table. The guarded shell call, a subsystem of its own, is in ShellWindowHooks-win32.cpp.
 #include "Windows-win32.h"
 
 #include <shellapi.h>

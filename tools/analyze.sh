@@ -23,7 +23,7 @@ mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 
 tidy -p build/native src/Console.cpp src/KelvaneTempClear.cpp src/KeyRules.cpp src/Runtime.cpp \
-  src/ShellWindowGuard.cpp
+  src/ShellWindowRule.cpp
 
 # clang brings its own intrinsics headers, so only the C++ library's and the Windows SDK's
 # include folders of the cross compiler are passed on.
@@ -34,7 +34,7 @@ while read -r dir; do
 done < <("$mingw_cxx" -E -x c++ -v - </dev/null 2>&1 |
   sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ ' |
   grep -E '/c\+\+|mingw32/include$' | sed 's/^ *//')
-tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/ShellInputGuard-win32.cpp src/Main.cpp \
+tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/ShellWindowHooks-win32.cpp src/Main.cpp \
   bench/RecycleBench.cpp
 
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++17 --quiet \

@@ -5,7 +5,7 @@
 #include "KelvaneTempClear.h"
 #include "ResourceIds.h"
 #include "Runtime.h"
-#include "ShellWindowGuard.h"
+#include "ShellWindowRule.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -704,7 +704,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
                                 operation->Flags, operation->AnyOperationsAborted,
                                 operation->NameMappings, operation->ProgressTitle == nullptr,
                                 Sys.Clock,
-                                filter == &ShellWindowGuard::FilterOf && context != nullptr});
+                                filter == &ShellWindowRule::FilterOf && context != nullptr});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
   Fake::AdvanceTo(Sys.Clock);
   Sys.Model.Filter = filter;

@@ -55,7 +55,7 @@ struct RecordedFileOperation {
   void* NameMappings;
   bool ProgressTitleIsNull;
   std::uint64_t At; // the fake clock when the shell was asked
-  bool Guarded;     // the shell's windows took input only through ShellWindowGuard's filter
+  bool Guarded;     // the shell's windows took input only through ShellWindowRule's filter
 };
 
 // Something the user does on purpose in the shell's window, timed from the window's opening: a

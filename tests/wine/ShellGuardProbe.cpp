@@ -1,4 +1,4 @@
-// Test helper: the program's own guard of the shell's windows (src/ShellInputGuard-win32.cpp, as
+// Test helper: the program's own guard of the shell's windows (src/ShellWindowHooks-win32.cpp, as
 // the utility links it) around a window of ours shown in the shell's place. It replaces entries
 // of the guard's table of system calls, GuardCalls: SHFileOperationW always, and the hook calls
 // to count them and to fail the ones a mode asks for. Everything else is the guard as the
@@ -18,8 +18,8 @@
 // error, how often the stand-in shell was asked, and how many hooks were left installed.
 #include "KelvaneTempClear.h"
 #include "Platform.h"
-#include "ShellInputGuard-win32.h"
-#include "ShellWindowGuard.h"
+#include "ShellWindowHooks-win32.h"
+#include "ShellWindowRule.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -59,11 +59,11 @@ HANDLE BeforeThread = nullptr;
 // The utility's own filter, with each decision written to standard error, so that a failed case
 // shows what the guard saw.
 Platform::ShellInputVerdict LoggedFilter(void* context, const Platform::ShellWindowEvent& event) {
-  ShellWindowGuard::State& guard = *static_cast<ShellWindowGuard::State*>(context);
+  ShellWindowRule::State& guard = *static_cast<ShellWindowRule::State*>(context);
   static const char* const Kinds[] = {"activated", "key-down", "key-up", "button-down",
                                       "button-up"};
   const std::uint64_t quietFor = event.At - guard.QuietSince;
-  const Platform::ShellInputVerdict verdict = ShellWindowGuard::Filter(guard, event);
+  const Platform::ShellInputVerdict verdict = ShellWindowRule::Filter(guard, event);
   std::fprintf(stderr, "guard: %s 0x%02X%s on thread %lu, quiet for %llu ms: %s\n",
                Kinds[static_cast<int>(event.What)], event.Code, event.AutoRepeat ? " repeat" : "",
                GetCurrentThreadId(), static_cast<unsigned long long>(quietFor),
@@ -153,9 +153,9 @@ int HooksFail(const std::wstring& failure, Platform::ShellFileOperation& operati
     std::fputs("hooks-fail: every-hook, second-hook or window-thread\n", stderr);
     return 2;
   }
-  ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(GetTickCount64());
+  ShellWindowRule::State guard = ShellWindowRule::StartedAt(GetTickCount64());
   const Platform::ShellCallResult result =
-      Platform::RunShellFileOperation(&operation, ShellWindowGuard::FilterOf, &guard);
+      Platform::RunShellFileOperation(&operation, ShellWindowRule::FilterOf, &guard);
   std::printf("guarded %d, error %lu, the stand-in asked %d times, %d hooks left\n",
               result.Guarded ? 1 : 0, static_cast<unsigned long>(result.GuardError), StandInCalls,
               HooksLeft);
@@ -189,7 +189,7 @@ int main() {
   for (int i = 0; i < count; ++i) {
     if (Mode == Where::Before)
       BeforeThread = CreateThread(nullptr, 0, ShowWindowOnceCalled, nullptr, 0, nullptr);
-    ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(GetTickCount64());
+    ShellWindowRule::State guard = ShellWindowRule::StartedAt(GetTickCount64());
     const Platform::ShellCallResult result =
         Platform::RunShellFileOperation(&operation, LoggedFilter, &guard);
     if (!result.Guarded) {

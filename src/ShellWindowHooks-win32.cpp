@@ -1,7 +1,7 @@
 // The guard of the shell's windows on Win32, and the guarded shell call itself: hooks on every
 // thread, the TLS callback that hooks the threads made meanwhile, the lock they share, and the
 // interrupt handler for the call's length.
-#include "ShellInputGuard-win32.h"
+#include "ShellWindowHooks-win32.h"
 
 #include "Platform.h"
 
@@ -58,7 +58,7 @@ private:
 
 // The guard of one shell call, shared by the hooks of every thread of the process: a hook runs
 // on the thread whose window gets the message, and the shell may show its windows on a thread
-// of its own. The hooks themselves belong to the call's ShellInputGuard, which removes them when
+// of its own. The hooks themselves belong to the call's ShellCallHooks, which removes them when
 // it goes; Hooks points at them while the call is guarded. Context is the caller's, handed to the
 // filter unread.
 struct SharedGuard {
@@ -299,9 +299,9 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
 
 // The hooks for every thread of the process, installed for one shell call. They are this
 // object's own, and go with it.
-class ShellInputGuard {
+class ShellCallHooks {
 public:
-  ShellInputGuard(ShellInputFilter filter, void* context) {
+  ShellCallHooks(ShellInputFilter filter, void* context) {
     const GuardLocked locked;
     SharedGuard& shared = locked.Shared();
     shared.ActiveFilter = filter;
@@ -316,12 +316,12 @@ public:
     // allocating.
     Hooks.reserve(Hooks.size() + HooksPerThread * ThreadsHookedDuringACall);
   }
-  ~ShellInputGuard() {
+  ~ShellCallHooks() {
     const GuardLocked locked;
     Release(locked.Shared());
   }
-  ShellInputGuard(const ShellInputGuard&) = delete;
-  ShellInputGuard& operator=(const ShellInputGuard&) = delete;
+  ShellCallHooks(const ShellCallHooks&) = delete;
+  ShellCallHooks& operator=(const ShellCallHooks&) = delete;
 
   DWORD Error = 0;
 
@@ -386,7 +386,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
                                       void* context) {
   // Unguarded, the shell's window would take whatever key comes next as its answer, Yes
   // included: better to leave the folder where it is.
-  ShellInputGuard hooks(filter, context);
+  ShellCallHooks hooks(filter, context);
   ShellCallResult result;
   if (hooks.Error != 0) {
     result.Guarded = false;

@@ -10,7 +10,7 @@
 #include <bitset>
 #include <cstdint>
 
-namespace ShellWindowGuard {
+namespace ShellWindowRule {
 
 // How long the shell's windows must have been quiet (no window shown or activated, no key or
 // button event) before they take a key or a click.
@@ -85,4 +85,4 @@ Platform::ShellInputVerdict Filter(State& guard, const Platform::ShellWindowEven
 // Filter as Platform::RunShellFileOperation calls it, with the guard's State as its context.
 Platform::ShellInputVerdict FilterOf(void* guard, const Platform::ShellWindowEvent& event);
 
-} // namespace ShellWindowGuard
+} // namespace ShellWindowRule

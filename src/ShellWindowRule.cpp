@@ -1,9 +1,9 @@
 // The guard of the shell's windows: its rule, one event at a time.
-#include "ShellWindowGuard.h"
+#include "ShellWindowRule.h"
 
 #include <cstddef>
 
-namespace ShellWindowGuard {
+namespace ShellWindowRule {
 
 namespace {
 
@@ -110,4 +110,4 @@ Platform::ShellInputVerdict FilterOf(void* guard, const Platform::ShellWindowEve
   return Filter(*static_cast<State*>(guard), event);
 }
 
-} // namespace ShellWindowGuard
+} // namespace ShellWindowRule

@@ -1,6 +1,6 @@
 // The guard of the shell's windows on its own: which events reach a window, event by event, and
 // what the guard keeps of them.
-#include "ShellWindowGuard.h"
+#include "ShellWindowRule.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ namespace {
 
 namespace VK = Platform::VirtualKey;
 
-TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSecond) {
+TEST(ShellWindowRuleTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSecond) {
   using Kind = Platform::ShellWindowEvent::Kind;
-  constexpr std::uint64_t Delay = ShellWindowGuard::InputDelayMs;
+  constexpr std::uint64_t Delay = ShellWindowRule::InputDelayMs;
   constexpr std::uint16_t Enter = VK::Return, Tab = VK::Tab, Esc = VK::Escape, N = 'N', Y = 'Y',
                           Left = VK::LButton;
   struct Step {
@@ -176,25 +176,25 @@ TEST(ShellWindowGuardTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSe
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    ShellWindowGuard::State guard; // quiet since the call began, at 0
+    ShellWindowRule::State guard; // quiet since the call began, at 0
     for (std::size_t i = 0; i < c.Steps.size(); ++i) {
       const Step& step = c.Steps[i];
       SCOPED_TRACE("step " + std::to_string(i + 1));
-      EXPECT_EQ(ShellWindowGuard::TakesInput(
+      EXPECT_EQ(ShellWindowRule::TakesInput(
                     guard, {step.What, step.Code, step.AutoRepeat, step.At, step.Alt}),
                 step.Taken);
     }
     EXPECT_EQ(guard.AnswerTaken, c.Answered);
-    ShellWindowGuard::KeySet leftDown;
+    ShellWindowRule::KeySet leftDown;
     for (std::uint16_t key : c.LeftDown)
       leftDown.set(key);
     EXPECT_EQ(guard.Keys.Pressed, leftDown);
   }
 }
 
-TEST(ShellWindowGuardTest, EachDroppedPressAsksForOneBeep) {
+TEST(ShellWindowRuleTest, EachDroppedPressAsksForOneBeep) {
   using Kind = Platform::ShellWindowEvent::Kind;
-  ShellWindowGuard::State guard;
+  ShellWindowRule::State guard;
   const Platform::ShellWindowEvent events[] = {
       {Kind::Activated, 0, false, 0},
       {Kind::KeyDown, 'Y', false, 100}, // dropped: 1
@@ -206,7 +206,7 @@ TEST(ShellWindowGuardTest, EachDroppedPressAsksForOneBeep) {
       {Kind::KeyDown, VK::Escape, false, 5000},    // taken
   };
   for (const Platform::ShellWindowEvent& event : events)
-    ShellWindowGuard::TakesInput(guard, event);
+    ShellWindowRule::TakesInput(guard, event);
   EXPECT_EQ(guard.BeepsDue, 2u);
   EXPECT_TRUE(guard.WindowShown);
   EXPECT_TRUE(guard.AnswerTaken);
@@ -214,9 +214,9 @@ TEST(ShellWindowGuardTest, EachDroppedPressAsksForOneBeep) {
 
 // The platform's filter: the rule's decision, and each beep due given once, at the press that
 // asked for it.
-TEST(ShellWindowGuardTest, TheFilterGivesEachBeepOnceWithTheDecision) {
+TEST(ShellWindowRuleTest, TheFilterGivesEachBeepOnceWithTheDecision) {
   using Kind = Platform::ShellWindowEvent::Kind;
-  ShellWindowGuard::State guard = ShellWindowGuard::StartedAt(5000);
+  ShellWindowRule::State guard = ShellWindowRule::StartedAt(5000);
   EXPECT_EQ(guard.QuietSince, 5000u);
   struct Step {
     Platform::ShellWindowEvent Event;
@@ -233,7 +233,7 @@ TEST(ShellWindowGuardTest, TheFilterGivesEachBeepOnceWithTheDecision) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.Event.At);
-    const Platform::ShellInputVerdict verdict = ShellWindowGuard::Filter(guard, step.Event);
+    const Platform::ShellInputVerdict verdict = ShellWindowRule::Filter(guard, step.Event);
     EXPECT_EQ(verdict.Take, step.Take);
     EXPECT_EQ(verdict.Beep, step.Beep);
     EXPECT_EQ(guard.BeepsDue, 0u);
