@@ -12,9 +12,26 @@
 namespace Platform {
 
 const GuardSyscalls SystemGuardCalls = {
-    ::SetWindowsHookExW, ::UnhookWindowsHookEx, ::CreateToolhelp32Snapshot,
-    ::OpenThread,        ::EnumThreadWindows,   ::SHFileOperationW,
+    ::SetWindowsHookExW,
+    ::UnhookWindowsHookEx,
+    ::CallNextHookEx,
+    ::CreateToolhelp32Snapshot,
+    ::Thread32First,
+    ::Thread32Next,
+    ::CloseHandle,
+    ::EnumThreadWindows,
+    ::GetCurrentThreadId,
+    ::GetCurrentProcessId,
+    ::GetLastError,
+    ::GetTickCount64,
+    ::GetStdHandle,
+    ::GetNumberOfConsoleInputEvents,
+    ::SHFileOperationW,
     ::MessageBeep,
+    ::SetConsoleCtrlHandler,
+    ::Sleep,
+    ::AcquireSRWLockExclusive,
+    ::ReleaseSRWLockExclusive,
 };
 
 GuardSyscalls GuardCalls = SystemGuardCalls;
@@ -70,18 +87,30 @@ struct SharedGuard {
 SRWLOCK GuardLock = SRWLOCK_INIT;
 
 // Holds GuardLock while it lives. The shared guard is reached only through it, so nothing can
-// read or write it without the lock: not a hook, not the TLS callback.
+// read or write it without the lock: not a hook, not the TLS callback. Only a named lock object
+// reaches it: on a temporary, which would release the lock at the end of the expression while
+// the reference lives on, Shared() does not compile.
 class GuardLocked {
 public:
-  GuardLocked() { AcquireSRWLockExclusive(&GuardLock); }
-  ~GuardLocked() { ReleaseSRWLockExclusive(&GuardLock); }
+  GuardLocked() { GuardCalls.AcquireSRWLockExclusive(&GuardLock); }
+  ~GuardLocked() { GuardCalls.ReleaseSRWLockExclusive(&GuardLock); }
   GuardLocked(const GuardLocked&) = delete;
   GuardLocked& operator=(const GuardLocked&) = delete;
-  SharedGuard& Shared() const {
+  SharedGuard& Shared() const& {
     static SharedGuard shared;
     return shared;
   }
+  SharedGuard& Shared() const&& = delete;
 };
+
+// The number of records the console holds unread; 0 when it cannot say.
+std::uint32_t ConsoleRecordsWaiting() {
+  DWORD pending = 0;
+  if (!GuardCalls.GetNumberOfConsoleInputEvents(GuardCalls.GetStdHandle(STD_INPUT_HANDLE),
+                                                &pending))
+    return 0;
+  return pending;
+}
 
 // Whether the event may reach the window; true when no call is guarded (a hook that outlived
 // its call by a moment). A press the filter dropped gets the system's default beep, as a click
@@ -94,8 +123,8 @@ bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, boo
     if (shared.ActiveFilter == nullptr)
       return true;
     verdict =
-        shared.ActiveFilter(shared.Context, {what, code, autoRepeat, GetTickCount64(), alt,
-                                             PendingInputCount(GetStdHandle(STD_INPUT_HANDLE))});
+        shared.ActiveFilter(shared.Context, {what, code, autoRepeat, GuardCalls.GetTickCount64(),
+                                             alt, ConsoleRecordsWaiting()});
   }
   if (verdict.Beep)
     GuardCalls.MessageBeep(MB_OK);
@@ -107,7 +136,7 @@ bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, boo
 LRESULT CALLBACK ActivationHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE)
     Admit(ShellWindowEvent::Kind::Activated, 0, false);
-  return CallNextHookEx(nullptr, code, wParam, lParam);
+  return GuardCalls.CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // The bits of a key message's lParam, as the keyboard hook gets it: set on a key-up; the key's
@@ -129,7 +158,7 @@ LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
                static_cast<std::uint16_t>(wParam), !up && wasDown, alt))
       return 1;
   }
-  return CallNextHookEx(nullptr, code, wParam, lParam);
+  return GuardCalls.CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // The mouse messages of a button going down or up, over a window (client area) or its frame
@@ -190,13 +219,13 @@ LRESULT CALLBACK MouseHook(int code, WPARAM wParam, LPARAM lParam) {
     }
   }
   // Every other mouse message (moving the pointer, the wheel) passes.
-  return CallNextHookEx(nullptr, code, wParam, lParam);
+  return GuardCalls.CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // The system error code of a call that just failed, read before anything else can change it;
 // ERROR_HOOK_NOT_INSTALLED when it left none.
 DWORD FailedCallError() {
-  const DWORD error = GetLastError();
+  const DWORD error = GuardCalls.GetLastError();
   return error != 0 ? error : ERROR_HOOK_NOT_INSTALLED;
 }
 
@@ -237,43 +266,48 @@ BOOL CALLBACK CountWindow(HWND, LPARAM count) {
   return TRUE;
 }
 
-// A thread that takes no hook may have ended meanwhile, or may never have used the window
-// manager (Windows may refuse a hook on such a thread): either way it has no window to guard.
+// A thread that takes no hook may have ended meanwhile (its windows went with it), or may never
+// have used the window manager (Windows may refuse a hook on such a thread): either way it has no
+// window to guard. One that has a window does not go unguarded.
 bool ThreadCanGoUnguarded(DWORD thread) {
-  HANDLE handle = GuardCalls.OpenThread(SYNCHRONIZE, FALSE, thread);
-  if (handle == nullptr)
-    return true; // ended
-  const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-  CloseHandle(handle);
   int windows = 0;
   GuardCalls.EnumThreadWindows(thread, CountWindow, reinterpret_cast<LPARAM>(&windows));
-  return ended || windows == 0;
+  return windows == 0;
 }
 
 // Hooks the calling thread and every other thread the process has now, into hooks. Under
 // GuardLock. Returns 0, or the system error code of the call that failed, read there: a hook of
-// the calling thread, the thread list, or a hook of a thread that has windows.
+// the calling thread, the thread list (which ends with ERROR_NO_MORE_FILES; any other failure
+// leaves threads unseen, and so unguarded), or a hook of a thread that has windows.
 DWORD HookEveryThread(std::vector<InstalledHook>& hooks) {
-  const DWORD self = GetCurrentThreadId();
+  const DWORD self = GuardCalls.GetCurrentThreadId();
   if (const DWORD error = HookThread(hooks, self); error != 0)
     return error;
   HANDLE snapshot = GuardCalls.CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
     return FailedCallError();
-  const DWORD process = GetCurrentProcessId();
+  const DWORD process = GuardCalls.GetCurrentProcessId();
   DWORD error = 0;
   THREADENTRY32 entry;
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more && error == 0;
-       more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
-      continue;
-    const DWORD refused = HookThread(hooks, entry.th32ThreadID);
-    if (refused != 0 && !ThreadCanGoUnguarded(entry.th32ThreadID))
-      error = refused;
-    entry.dwSize = sizeof(entry);
+  BOOL more = GuardCalls.Thread32First(snapshot, &entry);
+  while (more && error == 0) {
+    if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) {
+      const DWORD refused = HookThread(hooks, entry.th32ThreadID);
+      if (refused != 0 && !ThreadCanGoUnguarded(entry.th32ThreadID))
+        error = refused;
+    }
+    if (error == 0) {
+      entry.dwSize = sizeof(entry);
+      more = GuardCalls.Thread32Next(snapshot, &entry);
+    }
   }
-  CloseHandle(snapshot);
+  if (!more) {
+    const DWORD walkError = GuardCalls.GetLastError();
+    if (walkError != ERROR_NO_MORE_FILES && walkError != ERROR_SUCCESS)
+      error = walkError;
+  }
+  GuardCalls.CloseHandle(snapshot);
   return error;
 }
 
@@ -292,9 +326,9 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
     return;
   std::vector<InstalledHook>& hooks = *shared.Hooks;
   if (reason == DLL_THREAD_DETACH)
-    UnhookThread(hooks, GetCurrentThreadId());
+    UnhookThread(hooks, GuardCalls.GetCurrentThreadId());
   else if (hooks.capacity() - hooks.size() >= HooksPerThread)
-    HookThread(hooks, GetCurrentThreadId());
+    HookThread(hooks, GuardCalls.GetCurrentThreadId());
 }
 
 // The hooks for every thread of the process, installed for one shell call. They are this
@@ -341,7 +375,6 @@ private:
 // the handler on a thread of its own.
 volatile LONG CallRunning = 0;
 volatile LONG InterruptCame = 0;
-HANDLE CallDone = nullptr; // set when the call has returned
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   if (InterlockedCompareExchange(&CallRunning, 0, 0) == 0)
@@ -351,29 +384,25 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     return TRUE; // the caller ends the process once the call has returned
   // Closing the console, logging off, shutting down: the process ends once this returns, and
   // Windows ends it anyway a few seconds after the console has closed. Until then, the call goes
-  // on.
-  if (CallDone != nullptr)
-    WaitForSingleObject(CallDone, INFINITE);
+  // on. A look every few milliseconds needs nothing that could fail to be made.
+  while (InterlockedCompareExchange(&CallRunning, 0, 0) != 0)
+    GuardCalls.Sleep(CloseWaitPollMs);
   return FALSE;
 }
 
-// The interrupt handler, for one shell call.
+// The interrupt handler, for one shell call. When Windows refuses the handler, the call is made
+// all the same: an interrupt then ends it as it would end any program, which is no reason to leave
+// the cache the user asked to clear.
 class InterruptDeferral {
 public:
   InterruptDeferral() {
-    if (CallDone == nullptr)
-      CallDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (CallDone != nullptr)
-      ResetEvent(CallDone);
     InterlockedExchange(&InterruptCame, 0);
     InterlockedExchange(&CallRunning, 1);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    GuardCalls.SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   }
   ~InterruptDeferral() {
     InterlockedExchange(&CallRunning, 0);
-    if (CallDone != nullptr)
-      SetEvent(CallDone);
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    GuardCalls.SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   }
   bool Interrupted() const { return InterlockedCompareExchange(&InterruptCame, 0, 0) != 0; }
   InterruptDeferral(const InterruptDeferral&) = delete;

@@ -140,7 +140,8 @@ def run_sandboxed(case, built, work, trash_root, elsewhere, root):
 def run_unit(program, work):
     """Runs a Windows test program under Wine in a sandbox of its own; its output and exit code
     are the test's."""
-    with Sandbox(work / "cases" / "unit-windows", work / "template") as sandbox:
+    name = "unit-windows-" + pathlib.PurePath(program).stem
+    with Sandbox(work / "cases" / name, work / "template") as sandbox:
         return sandbox.run(program, timeout=110, check=False).returncode
 
 
