@@ -1,0 +1,304 @@
+// The fake's shell: the folders and the string table, the Recycle Bin's count, and the requests
+// to the shell, each answered as a test says: at once, or through a window of the shell's that the
+// user's acts answer on the keyboard model's clock, with the keys typed around its return.
+#include "FakeModel.h"
+
+#include "ShellWindowRule.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Fake {
+
+namespace {
+
+using Event = ModelState::Event;
+
+void Answer(char answer, std::size_t by) {
+  ModelState& model = Sys.Model;
+  model.WindowOpen = false;
+  WindowRecord& window = Sys.Windows.back();
+  window.Answer = answer;
+  window.AnsweredBy = static_cast<int>(by);
+  window.ClosedAt = Sys.Clock;
+}
+
+} // namespace
+
+// What the shell's window does with an event that its guard let through, as Wine's confirmation
+// does: Yes has the focus when it opens; Tab moves the focus between the two buttons (the arrow
+// keys do not); Enter presses the focused one, Space does as it comes up; Escape means No; Y and N,
+// with Alt or without, press their buttons; a button clicked acts as the mouse comes up over it.
+void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
+  ModelState& model = Sys.Model;
+  namespace VK = Platform::VirtualKey;
+  const std::uint16_t key = stroke.VirtualKey;
+  if (stroke.Over != Stroke::Button::None) {
+    if (what == Event::Kind::Down)
+      model.Armed = stroke.Over;
+    else if (what == Event::Kind::Up && model.Armed == stroke.Over)
+      Answer(stroke.Over == Stroke::Button::Yes ? 'Y' : 'N', index);
+    return;
+  }
+  if (what == Event::Kind::Up) {
+    if (key == VK::Space && model.SpaceArmed)
+      Answer(model.FocusOnYes ? 'Y' : 'N', index);
+    return;
+  }
+  if (what != Event::Kind::Down)
+    return; // a repeat
+  switch (key) {
+  case VK::Tab: // Wine's confirmation moves its focus on Tab only, not on the arrow keys
+    model.FocusOnYes = !model.FocusOnYes;
+    if (stroke.Act)
+      Sys.Windows.back().FocusMoved = true;
+    break;
+  case VK::Return:
+    Answer(model.FocusOnYes ? 'Y' : 'N', index);
+    break;
+  case VK::Escape:
+    Answer('N', index);
+    break;
+  case 'Y':
+    Answer('Y', index);
+    break;
+  case 'N':
+    Answer('N', index);
+    break;
+  case VK::Space:
+    model.SpaceArmed = true;
+    break;
+  default:
+    break;
+  }
+}
+
+namespace {
+
+Stroke ActStroke(const WindowAct& act, std::uint64_t at) {
+  Stroke stroke;
+  stroke.Act = true;
+  stroke.DownAt = at;
+  stroke.UpAt = at + act.HoldMs;
+  stroke.State = act.State;
+  if (act.What == WindowAct::Kind::Key) {
+    stroke.VirtualKey = act.VirtualKey;
+  } else {
+    stroke.VirtualKey = Platform::VirtualKey::LButton;
+    stroke.Over = act.What == WindowAct::Kind::ClickYes ? Stroke::Button::Yes : Stroke::Button::No;
+  }
+  return stroke;
+}
+
+// The shell's window, from its opening until it is answered; the user's acts in it, then, once
+// they are done, a patient click on No every 1.5 s until one is taken.
+void RunWindow(const ShellAnswer& answer) {
+  ModelState& model = Sys.Model;
+  model.WindowOpen = true;
+  model.FocusOnYes = true;
+  model.Armed = Stroke::Button::None;
+  model.SpaceArmed = false;
+  Sys.Windows.push_back({Sys.ShellCalls, Sys.Clock, 0, 0, -1, false});
+  model.Filter(model.Context, {Platform::ShellWindowEvent::Kind::Activated, 0, false, Sys.Clock});
+  std::vector<std::size_t> acts;
+  for (const WindowAct& act : answer.Acts) {
+    // A key goes down only while it is up: an act on a key that another stroke holds then is
+    // not done.
+    const Stroke stroke = ActStroke(act, Sys.Clock + act.AfterMs);
+    const bool overlaps = HeldByAnotherStroke(stroke);
+    if (!overlaps)
+      acts.push_back(AddStroke(stroke));
+  }
+  std::uint64_t actsEnd = Sys.Clock;
+  for (std::size_t index : acts)
+    actsEnd = std::max(actsEnd, Sys.Strokes[index].UpAt);
+  const std::uint64_t closesItselfAt =
+      answer.ClosesItselfAfterMs != 0 ? Sys.Clock + answer.ClosesItselfAfterMs : Never;
+  for (int patience = 0; model.WindowOpen; ++patience) {
+    if (patience > 1000)
+      throw std::logic_error("the shell's window took no click on No in 1000 tries");
+    const std::uint64_t next = NextEventAt();
+    if (closesItselfAt != Never) {
+      // A window that asks nothing goes when its work is done, and the call succeeds; nobody
+      // clicks it but the acts.
+      if (closesItselfAt <= next) {
+        AdvanceTo(closesItselfAt);
+        Answer('D', static_cast<std::size_t>(-1));
+        break;
+      }
+      AdvanceTo(next);
+      continue;
+    }
+    if (next <= actsEnd || (next != Never && next < actsEnd + 1500)) {
+      AdvanceTo(next);
+      continue;
+    }
+    WindowAct click;
+    click.What = WindowAct::Kind::ClickNo;
+    actsEnd = std::max(Sys.Clock, actsEnd) + 1500;
+    acts.push_back(AddStroke(ActStroke(click, actsEnd)));
+    actsEnd += click.HoldMs;
+  }
+  // The acts not begun yet are not done.
+  for (auto event = model.Events.begin(); event != model.Events.end();) {
+    Stroke& stroke = Sys.Strokes[event->second.Stroke];
+    if (stroke.Act && stroke.DownWent == Stroke::Went::NotYet) {
+      stroke.Skipped = true; // the key never goes down
+      event = model.Events.erase(event);
+    } else
+      ++event;
+  }
+}
+
+// The keys typed for the next question around the moment the call returns; one whose key is
+// down then already is not typed.
+void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
+  for (const ShellAnswer::KeyAroundReturn& key : answer.KeysAroundReturn) {
+    const std::int64_t at = static_cast<std::int64_t>(returnsAt) + key.OffsetMs;
+    Stroke stroke = KeyStroke(key.Char,
+                              static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                  at, static_cast<std::int64_t>(Sys.Clock) + 1)),
+                              key.HoldMs);
+    // A key whose press went to the console and whose release went to the window is one whose
+    // state Wine may go on reporting down: a press of it lost as the window goes could not be
+    // told from that, so none is.
+    const WindowRecord& window = Sys.Windows.back();
+    const bool releasedInTheWindow =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return other.VirtualKey == stroke.VirtualKey && other.DownWent == Stroke::Went::Console &&
+                 other.UpAt >= window.OpenedAt && other.UpAt <= window.ClosedAt;
+        });
+    // Nor can the order of a press whose records were lost be told from that of another press made
+    // after it: a press is lost only as the last one before the call returns, with none other
+    // within 150 ms of it, or of the return.
+    const std::uint64_t until = std::max(returnsAt, stroke.DownAt) + 150;
+    const bool anotherNear =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return other.DownAt + 150 > stroke.DownAt && other.DownAt < until;
+        });
+    if (key.Lost && !releasedInTheWindow && !anotherNear)
+      stroke.LostUntil = returnsAt;
+    const bool overlaps = HeldByAnotherStroke(stroke);
+    if (!overlaps)
+      AddStroke(stroke);
+  }
+}
+
+} // namespace
+
+std::vector<std::u16string> RecycledFolderNames() {
+  const std::u16string prefix = Sys.FolderPathText + VendorPath;
+  std::vector<std::u16string> names;
+  for (const RecordedFileOperation& operation : Sys.FileOperations) {
+    std::u16string path = operation.From.substr(0, operation.From.find(u'\0'));
+    if (path.compare(0, prefix.size(), prefix) == 0)
+      path.erase(0, prefix.size());
+    names.push_back(path);
+  }
+  return names;
+}
+
+} // namespace Fake
+
+namespace Platform {
+
+using Fake::Sys;
+
+bool FolderPath(char16_t* buffer, int folder) {
+  Sys.FolderBufferWasClear =
+      std::all_of(buffer, buffer + FolderPathBufferSize, [](char16_t c) { return c == 0; });
+  if (folder != FolderCommonAppData)
+    return false;
+  // Like Wine, the fake may write a path and still report failure.
+  std::size_t length = std::min(Sys.FolderPathText.size(), FolderPathBufferSize);
+  std::copy_n(Sys.FolderPathText.begin(), length, buffer);
+  return Sys.FolderPathSucceeds;
+}
+
+std::u16string LoadResourceString(unsigned id) {
+  auto found = Sys.Strings.find(id);
+  return found == Sys.Strings.end() ? std::u16string() : found->second;
+}
+
+bool FolderIsMissing(std::u16string_view path) {
+  if (Sys.UnreadableFolders.count(std::u16string(path)) != 0) {
+    Sys.LastError = Sys.UnreadableFolders[std::u16string(path)];
+    return false;
+  }
+  const auto gone = Sys.FolderGoneAt.find(std::u16string(path));
+  if (gone != Sys.FolderGoneAt.end() && Sys.Clock >= gone->second)
+    return true;
+  return std::find(Sys.MissingFolders.begin(), Sys.MissingFolders.end(), path) !=
+         Sys.MissingFolders.end();
+}
+
+bool RecycleBinItems(std::u16string_view, std::uint64_t* items) {
+  if (!Sys.RecycleBinReadable)
+    return false;
+  *items = Sys.RecycleBinItems;
+  return true;
+}
+
+ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter,
+                                      void* context) {
+  const auto found = Sys.ShellAnswers.find(++Sys.ShellCalls);
+  Fake::ShellAnswer answer = found == Sys.ShellAnswers.end() ? Fake::ShellAnswer{} : found->second;
+  if (found == Sys.ShellAnswers.end() && operation->From != nullptr) {
+    const std::u16string path(operation->From);
+    const auto byFolder = Sys.ShellAnswersByFolder.find(path.substr(path.rfind(u'\\') + 1));
+    if (byFolder != Sys.ShellAnswersByFolder.end())
+      answer = byFolder->second;
+  }
+  if (answer.GuardError != 0) {
+    ShellCallResult unguarded;
+    unguarded.Guarded = false;
+    unguarded.GuardError = answer.GuardError;
+    return unguarded;
+  }
+  // Copy the source list up to and including the NUL that ends it.
+  std::u16string from;
+  if (operation->From != nullptr) {
+    for (const char16_t* p = operation->From;; ++p) {
+      from += *p;
+      if (*p == u'\0' && from.size() >= 2 && from[from.size() - 2] == u'\0')
+        break;
+    }
+  }
+  Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
+                                operation->Flags, operation->AnyOperationsAborted,
+                                operation->NameMappings, operation->ProgressTitle == nullptr,
+                                Sys.Clock,
+                                filter == &ShellWindowRule::FilterOf && context != nullptr});
+  Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
+  Fake::AdvanceTo(Sys.Clock);
+  Sys.Model.Filter = filter;
+  Sys.Model.Context = context;
+  ShellCallResult result;
+  result.Result = answer.Result;
+  operation->AnyOperationsAborted = answer.Aborted;
+  if (answer.ShowsWindow) {
+    Fake::AdvanceTo(Sys.Clock + answer.WindowOpensAfterMs);
+    Fake::RunWindow(answer);
+    const bool done = Sys.Windows.back().Answer == 'D';
+    const bool yes = Sys.Windows.back().Answer == 'Y' || done;
+    operation->AnyOperationsAborted = !yes;
+    result.Result = yes ? answer.Result : 0;
+    if (yes && (answer.WindowRecycles || done))
+      ++Sys.RecycleBinItems;
+    else if (yes)
+      Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));
+    const std::uint64_t returnsAt = Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs;
+    Fake::TypeAroundReturn(answer, returnsAt);
+    Fake::AdvanceTo(returnsAt);
+  } else {
+    Fake::AdvanceTo(Sys.Clock + answer.TakesMs);
+    if (answer.Result == 0 && !answer.Aborted)
+      ++Sys.RecycleBinItems;
+  }
+  Sys.Model.Filter = nullptr;
+  Sys.Model.Context = nullptr;
+  result.Interrupted = answer.Interrupted;
+  return result;
+}
+
+} // namespace Platform
