@@ -10,10 +10,9 @@ import time
 
 from cases import (BANNER, CLICKS, CLOSING, DIALOG, FOLDERS, GONE, HOLD, INSTRUCTION, NO_THEN,
                    NO_WINDOW, PROMPT_END, PROMPTS, REST, TYPE, XTEST, YES_THEN_CTRL_C)
-from winekit import (CONFIRM_TITLE, Desktop, first_question_colour, poll_until, stays_for,
-                     windows_path)
+from winekit import (CONFIRM_TITLE, Desktop, first_question_colour, launcher_command, poll_until,
+                     stays_for, windows_path)
 from checks import exit_code, expect_equal, fail
-from launcher_runners import launcher_command
 
 
 # X's auto-repeat on the desktop: the first repeat after 200 ms, then 30 a second (Windows allows

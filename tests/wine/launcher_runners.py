@@ -10,7 +10,8 @@ import subprocess
 import time
 
 from cases import BANNER, CLOSING, FOLDERS, PROMPT_END
-from winekit import ROOT, Pane, poll_until, stays_for
+from winekit import (ROOT, Pane, descendants, launcher_command, launcher_pid, left_consoles,
+                     poll_until, program_processes, stays_for)
 from checks import (exit_code, exit_line, expect_equal, fail, finish_dialogue, prompt_count,
                     snapshot, write)
 
@@ -45,72 +46,12 @@ sleep 2
 """
 
 
-def descendants(pid):
-    children = pathlib.Path(f"/proc/{pid}/task/{pid}/children")
-    found = []
-    for child in children.read_text().split() if children.exists() else []:
-        found += [int(child), *descendants(int(child))]
-    return found
-
-
-def program_processes(sandbox, exe, prefix=None):
-    """The processes that run the program in this sandbox's prefix (as its processes name it),
-    wherever they hang now."""
-    prefix = prefix or sandbox.prefix
-    found = []
-    for proc in pathlib.Path("/proc").glob("[0-9]*"):
-        try:
-            command = (proc / "cmdline").read_bytes()
-            environment = (proc / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if (pathlib.Path(exe).name.encode() in command
-                and f"WINEPREFIX={prefix}".encode() in environment
-                and not command.startswith((b"tmux", b"sh\0", b"env\0"))):
-            found.append(int(proc.name))
-    return found
-
-
-def left_consoles(sandbox, prefix=None):
-    """Wine consoles (conhost.exe) of this sandbox's prefix still there, zombies included: read
-    through any of their threads."""
-    prefix = str(prefix or sandbox.prefix)
-    found = []
-    for proc in pathlib.Path("/proc").glob("[0-9]*"):
-        try:
-            if (proc / "comm").read_text().strip() != "conhost.exe":
-                continue
-            environments = [task.read_bytes() for task in proc.glob("task/*/environ")]
-        except OSError:
-            continue
-        if any(f"WINEPREFIX={prefix}".encode() in env.split(b"\0") for env in environments):
-            found.append(int(proc.name))
-    return found
-
-
 def terminal_is_cooked(pane):
     """True when the pane's terminal is back in line mode with echo, as a shell expects it."""
     tty = subprocess.run(pane.tmux + ["display-message", "-p", "-t", "e2e", "#{pane_tty}"],
                          check=True, capture_output=True, text=True).stdout.strip()
     settings = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True).stdout
     return "-icanon" not in settings.split() and "-echo" not in settings.split()
-
-
-def launcher_pid(pane_pid):
-    """The bash that runs tools/wine-run.sh in the pane."""
-    for pid in descendants(pane_pid):
-        try:
-            argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if argv[0] == b"bash" and len(argv) > 1 and argv[1].endswith(b"wine-run.sh"):
-            return pid
-    return None
-
-
-def launcher_command(exe):
-    """The shell words that run the program through tools/wine-run.sh, as a user types them."""
-    return shlex.join(["bash", str(ROOT / "tools" / "wine-run.sh"), exe])
 
 
 def stand_in_loader(case, sandbox, signal_log):
@@ -158,18 +99,18 @@ def signal_the_launcher(case, sandbox, exe, pane, pane_pid, temp, folder, signal
     os.kill(launcher_pid(pane_pid), signal_number(case.drive.signal))
     # The program must end by the signal it is handed, well before the launcher's 5 s fallback
     # would kill it.
-    poll_until(lambda: not program_processes(sandbox, exe), "the program to end",
+    poll_until(lambda: not program_processes(sandbox.prefix, exe), "the program to end",
                seconds=(FALLBACK_ENDS_PROGRAM_SECONDS if case.drive.stubborn_loader
                         else SIGNAL_ENDS_PROGRAM_SECONDS),
-               detail=lambda: f"still running: {program_processes(sandbox, exe)}")
+               detail=lambda: f"still running: {program_processes(sandbox.prefix, exe)}")
     lines = pane.wait_for(exit_line, "the launcher to end")
     if case.drive.recording_loader:
         handed = signal_log.read_text().strip() if signal_log.exists() else "nothing"
         expect_equal(handed, "TERM", "the signal the program was handed")
     if case.drive.signal != "KILL":
         # Nothing of Wine's may be left reading the terminal, which must be as the shell left it.
-        poll_until(lambda: not left_consoles(sandbox), "Wine's console to go", seconds=2.0,
-                   detail=lambda: f"left: {left_consoles(sandbox)}")
+        poll_until(lambda: not left_consoles(sandbox.prefix), "Wine's console to go", seconds=2.0,
+                   detail=lambda: f"left: {left_consoles(sandbox.prefix)}")
         poll_until(lambda: terminal_is_cooked(pane), "the terminal's mode to come back",
                    seconds=2.0)
     # Typed at the shell now: a program left running would take it for a yes.
@@ -203,14 +144,14 @@ def run_launcher(case, sandbox, built):
             pane.wait_for_raw_terminal()
         if case.drive.to_group:
             os.killpg(os.getpgid(launcher_pid(pane_pid)), signal_number(case.drive.signal))
-            poll_until(lambda: not program_processes(sandbox, built.exe), "the program to end",
-                       detail=lambda: f"still running: {program_processes(sandbox, built.exe)}")
+            poll_until(lambda: not program_processes(sandbox.prefix, built.exe), "the program to end",
+                       detail=lambda: f"still running: {program_processes(sandbox.prefix, built.exe)}")
             poll_until(lambda: not list(temp.glob("ktc-run.*")), "the scratch folder to go")
             code = case.exit_code  # the pane's shell, which would print it, went with the group
         elif case.drive.console_leaving_loader:
             code = exit_code(pane.wait_for(exit_line, "the launcher to end"))
-            poll_until(lambda: not left_consoles(sandbox), "the console left behind to go",
-                       seconds=3.0, detail=lambda: f"left: {left_consoles(sandbox)}")
+            poll_until(lambda: not left_consoles(sandbox.prefix), "the console left behind to go",
+                       seconds=3.0, detail=lambda: f"left: {left_consoles(sandbox.prefix)}")
         elif case.drive.signal:
             code = signal_the_launcher(case, sandbox, built.exe, pane, pane_pid, temp, folder,
                                        signal_log)
@@ -265,7 +206,7 @@ def run_shell(case, sandbox, built):
             pane.send("q")
         else:
             pane.send("C-\\")
-            poll_until(lambda: not program_processes(sandbox, built.exe, prefix), "the program to end")
+            poll_until(lambda: not program_processes(prefix, built.exe), "the program to end")
             pane.wait_for(lambda lines: lines[-1].startswith("ready$"), "the shell's prompt")
             marker = sandbox.root / "the-shell-ran-it"
             pane.send("-l:" + f"touch {shlex.quote(str(marker))}")

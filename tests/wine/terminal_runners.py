@@ -9,9 +9,8 @@ import subprocess
 import time
 
 from cases import BANNER, CLOSING, INSTRUCTION, PROMPT_END, PROMPTS, REPORT_LINE, STILL
-from winekit import Pane, poll_until, windows_path
+from winekit import Pane, poll_until, program_processes, windows_path
 from checks import exit_code, exit_line, expect_equal, fail, finish_dialogue, prompt_count
-from launcher_runners import program_processes
 
 
 def run_keys(case, sandbox, built):
@@ -65,7 +64,7 @@ def cpu_seconds(pid):
 def check_wait_cpu(case, sandbox, exe, pane):
     """Measures the program's CPU time over 2 s of the wait after question 1's answer."""
     def program():  # the program itself, not the driver that names it on its command line
-        for pid in program_processes(sandbox, exe):
+        for pid in program_processes(sandbox.prefix, exe):
             try:
                 if pathlib.Path(f"/proc/{pid}/comm").read_text().startswith("KelvaneTemp"):
                     return pid

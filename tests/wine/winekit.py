@@ -5,7 +5,7 @@ Wine process gets, a Wine prefix, a private sandbox (prefix copy, trash, home an
 scratch folder as the program's current folder, against the Wine bug that docs/wine.md
 describes), a tmux pane that gives Wine a real console, and a virtual desktop.
 
-Standard library only.
+Standard library only; what it knows of processes it reads from /proc.
 """
 
 import os
@@ -437,24 +437,93 @@ class Desktop:
         poll_until(lambda: self.shows_colour(window, wanted), what, seconds)
 
 
-def processes_under(root):
-    """The processes whose Wine prefix (WINEPREFIX in their environment) lies under root, each as
-    (pid, command line): what a case started there and left running, a wineserver of a prefix it
-    made included."""
-    root = os.path.realpath(root)
+class Process:
+    """One process as /proc shows it: its id, name (comm), command line (argv) and the Wine
+    prefix it runs in (WINEPREFIX in the environment of any of its threads: a zombie's main
+    thread shows none), or None."""
+
+    def __init__(self, pid, name, argv, prefix):
+        self.pid, self.name, self.argv, self.prefix = pid, name, argv, prefix
+
+    @property
+    def command(self):
+        return b" ".join(self.argv).decode(errors="replace").strip()
+
+
+def processes():
+    """Every process there is now, as a Process; one that ends while it is read is left out."""
     found = []
     for proc in pathlib.Path("/proc").glob("[0-9]*"):
         try:
-            environment = (proc / "environ").read_bytes().split(b"\0")
-            command = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            name = (proc / "comm").read_text().strip()
+            argv = (proc / "cmdline").read_bytes().split(b"\0")
+            environments = [proc / "environ", *proc.glob("task/*/environ")]
+            prefix = None
+            for environment in environments:
+                for variable in environment.read_bytes().split(b"\0"):
+                    if variable.startswith(b"WINEPREFIX="):
+                        prefix = variable[len(b"WINEPREFIX="):].decode(errors="replace")
+                if prefix is not None:
+                    break
         except OSError:
             continue
-        for variable in environment:
-            if variable.startswith(b"WINEPREFIX="):
-                prefix = os.path.realpath(variable[len(b"WINEPREFIX="):].decode(errors="replace"))
-                if prefix == root or prefix.startswith(root + os.sep):
-                    found.append((int(proc.name), command.strip()))
+        found.append(Process(int(proc.name), name, [a for a in argv if a], prefix))
     return found
+
+
+def descendants(pid):
+    """The ids of a process's children, their children and so on."""
+    children = pathlib.Path(f"/proc/{pid}/task/{pid}/children")
+    found = []
+    try:
+        listed = children.read_text().split()
+    except OSError:
+        listed = []
+    for child in listed:
+        found += [int(child), *descendants(int(child))]
+    return found
+
+
+def program_processes(prefix, exe):
+    """The processes that run exe in this Wine prefix (as their command lines name it), wherever
+    they hang now: Wine's loader and its preloader, not tmux, a shell or env that merely name it."""
+    name = pathlib.Path(exe).name.encode()
+    return [process.pid for process in processes()
+            if process.prefix == str(prefix) and process.argv
+            and any(name in arg for arg in process.argv)
+            and not process.argv[0].startswith(b"tmux") and process.argv[0] not in (b"sh", b"env")]
+
+
+def left_consoles(prefix):
+    """Wine consoles (conhost.exe) of this prefix still there, zombies included."""
+    return [process.pid for process in processes()
+            if process.name == "conhost.exe" and process.prefix == str(prefix)]
+
+
+def launcher_pid(pane_pid):
+    """The bash under a pane that runs tools/wine-run.sh, or None."""
+    for pid in descendants(pane_pid):
+        try:
+            argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if argv[0] == b"bash" and len(argv) > 1 and argv[1].endswith(b"wine-run.sh"):
+            return pid
+    return None
+
+
+def launcher_command(exe):
+    """The shell words that run the program through tools/wine-run.sh, as a user types them."""
+    return shlex.join(["bash", str(ROOT / "tools" / "wine-run.sh"), exe])
+
+
+def processes_under(root):
+    """The processes whose Wine prefix lies under root, each as (pid, command line): what a case
+    started there and left running, a wineserver of a prefix it made included."""
+    root = os.path.realpath(root)
+    return [(process.pid, process.command) for process in processes()
+            if process.prefix is not None
+            and (os.path.realpath(process.prefix) + os.sep).startswith(root + os.sep)]
 
 
 def end_processes_under(root):
