@@ -2,7 +2,6 @@
 its usage and its checks; and the /proc helpers that find the processes it leaves."""
 
 import os
-import pathlib
 import shutil
 import shlex
 import signal
