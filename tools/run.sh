@@ -11,22 +11,27 @@ if [[ -z ${WINEPREFIX:-} && -z ${HOME:-} ]]; then
 fi
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine} WINEDEBUG=${WINEDEBUG:--all}
 
-# Ctrl+C (or TERM, or a hang-up) stops the run at once, whatever it is doing. One trap for the
-# whole script, set before it starts anything, so that no step can start ahead of it: during
-# Wine's set-up, Wine's processes take the signal as handled and go on, and bash would go on
-# after them; a prefix made half-way then goes, so that the next run makes it whole.
-setting_up=false
-setup=
+# Whether this run is the one to make the prefix: decided before anything has run, so that no
+# step of ours can have made it yet. Only a prefix made here is ever removed.
 made_here=false
+[[ -e $WINEPREFIX || -L $WINEPREFIX ]] || made_here=true
 wine=
+
+# Ctrl+C (or TERM, or a hang-up) stops the run at once, whatever it is doing. One trap for the
+# whole script, set before it starts anything, so that no step can start ahead of it. It keeps no
+# note of which step is running: it reads what is there. Wine found and the prefix without its
+# .update-timestamp is a set-up under way: Wine's processes take the signal as handled and go on,
+# so they are ended; and a prefix made here goes, whether wineboot had begun to make it or not, so
+# that the next run makes it whole.
 # shellcheck disable=SC2317 # runs from the trap
 stop() {
   trap '' INT TERM HUP
-  if $setting_up; then
-    if [[ -n $setup ]]; then
-      kill -s KILL "$setup" 2>/dev/null || true
-      wait "$setup" 2>/dev/null || true
-    fi
+  if [[ -n $wine && ! -f $WINEPREFIX/.update-timestamp ]]; then
+    local job
+    for job in $(jobs -p); do
+      kill -s KILL "$job" 2>/dev/null || true
+      wait "$job" 2>/dev/null || true
+    done
     "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
     if $made_here && [[ -d $WINEPREFIX && ! -L $WINEPREFIX ]]; then
       rm -rf -- "$WINEPREFIX"
@@ -68,17 +73,12 @@ fi
 # wineserver ends.
 if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
   wine=$(bash tools/wine.sh)
-  [[ -e $WINEPREFIX ]] || made_here=true
-  setting_up=true
   echo "Setting up Wine in $WINEPREFIX; this happens only on the first run and takes a few seconds."
   new_log wine-setup
   # In the background, so that the trap runs as soon as the signal comes.
   "$wine" wineboot --init >"$log" 2>&1 &
-  setup=$!
   status=0
-  wait "$setup" || status=$?
-  setting_up=false
-  setup=
+  wait $! || status=$?
   if ((status != 0)) || [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
     cat "$log" >&2
     echo "Setting up Wine failed; what Wine said is above." >&2

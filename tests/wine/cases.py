@@ -230,8 +230,10 @@ class Launcher:
     # In the Wine loader's place, a stand-in that writes down the signal it is handed (INT, HUP or
     # TERM) and ends: the launcher must hand a signal on, not let the program be killed.
     recording_loader: bool = False
-    # In the Wine loader's place, a stand-in that asks question 1 and ends by itself at once,
-    # leaving a console of the prefix (a process named conhost.exe) running in the group.
+    # In the Wine loader's place, a stand-in that puts the terminal in Wine's mode (no line
+    # editing, no echo), asks question 1, and ends 2 s later (or by TERM or HUP),
+    # leaving a console of the prefix (a process named conhost.exe) running in the group, as the
+    # one that would have put the mode back.
     console_leaving_loader: bool = False
 
 
@@ -257,6 +259,9 @@ class FirstRun:
     """tools/run.sh on a Wine prefix that does not exist yet; with interrupt, Ctrl+C as soon as
     it says that it sets Wine up."""
     interrupt: bool = False
+    # The prefix is a folder of the user's, with a file in it, that Wine has not set up yet: the
+    # run did not make it, and must not remove it.
+    users_folder: bool = False
 
 
 @dataclasses.dataclass(frozen=True)
@@ -524,9 +529,12 @@ CASES = [
     *[Case(f"launcher_{name.lower()}_reaches_the_program_as_term",
            Launcher(signal=name, recording_loader=True), exit_code=128 + number)
       for name, number in (("PIPE", 13), ("USR1", 10), ("USR2", 12))],
-    # A console left behind by a program that ended by itself goes too.
+    # A console left behind by a program that ended by itself goes too, and the terminal gets
+    # its mode back; and so after a signal.
     Case("launcher_ends_a_console_left_after_a_normal_end",
          Launcher(console_leaving_loader=True)),
+    Case("launcher_ends_a_console_left_after_term",
+         Launcher(signal="TERM", console_leaving_loader=True), exit_code=143),
     # SIGKILL cannot be trapped: the program goes with the launcher all the same (the scratch
     # folder stays behind, as nothing can remove it).
     Case("launcher_kill", Launcher(signal="KILL"), exit_code=137),
@@ -547,6 +555,9 @@ CASES = [
     # Ctrl+C while it sets Wine up: the set-up stops, nothing runs, and no half-made prefix or
     # log is left.
     Case("run_interrupted_while_setting_up", FirstRun(interrupt=True), exit_code=130),
+    # The same in a folder of the user's that is to become the prefix: it stays, with its file.
+    Case("run_interrupted_while_setting_up_in_the_users_folder",
+         FirstRun(interrupt=True, users_folder=True), exit_code=130),
     # Without the program's path, a usage line rather than a shell error.
     Case("launcher_usage", Usage(), exit_code=2),
     Case("run_without_home_or_prefix", NoPrefix(), exit_code=2),

@@ -35,13 +35,17 @@ while [[ -t 0 ]]; do read -r -t 1 _ || :; done
 """
 
 
-# Stands in for the Wine loader: leaves a process named conhost.exe behind, as a Wine console
-# can stay after its program, asks question 1 and ends by itself 2 s later.
+# Stands in for the Wine loader: sets the terminal's mode as Wine's console does, leaves a
+# process named conhost.exe behind, as a Wine console can stay after its program, asks question 1
+# and ends by itself 2 s later, or at once by HUP or TERM (INT and QUIT it ignores, as a
+# background command of a script).
 CONSOLE_LEAVING_LOADER = """#!/bin/bash
+stty -icanon -echo
 ln -sf /bin/sleep "$(dirname "$KTC_SIGNAL_LOG")/conhost.exe"
 "$(dirname "$KTC_SIGNAL_LOG")/conhost.exe" 600 &
 echo "Do you want to delete your Temporary Dream cache? (Y/N)"
-sleep 2
+end=$((SECONDS + 2))
+while ((SECONDS < end)); do read -r -t 1 _ || :; done
 """
 
 
@@ -147,10 +151,12 @@ def run_launcher(case, sandbox, built):
                        detail=lambda: f"still running: {program_processes(sandbox.prefix, built.exe)}")
             poll_until(lambda: not list(temp.glob("ktc-run.*")), "the scratch folder to go")
             code = case.exit_code  # the pane's shell, which would print it, went with the group
-        elif case.drive.console_leaving_loader:
+        elif case.drive.console_leaving_loader and not case.drive.signal:
             code = exit_code(pane.wait_for(exit_line, "the launcher to end"))
             poll_until(lambda: not left_consoles(sandbox.prefix), "the console left behind to go",
                        seconds=3.0, detail=lambda: f"left: {left_consoles(sandbox.prefix)}")
+            poll_until(lambda: terminal_is_cooked(pane), "the terminal's mode to come back",
+                       seconds=2.0)
         elif case.drive.signal:
             code = signal_the_launcher(case, sandbox, built.exe, pane, pane_pid, temp, folder,
                                        signal_log)
@@ -226,7 +232,9 @@ def run_first_run(case, sandbox, built):
     setting_up = (f"Setting up Wine in {prefix}; this happens only on the first run and takes a "
                   "few seconds.")
     if case.drive.interrupt:
-        return run_first_run_interrupted(sandbox, env, prefix, setting_up)
+        if case.drive.users_folder:
+            write(prefix / "mine.txt", "the user's own file")
+        return run_first_run_interrupted(sandbox, env, prefix, setting_up, case.drive.users_folder)
     command = (f"TMPDIR={shlex.quote(str(sandbox.root))} "
                f"bash {shlex.quote(str(ROOT / 'tools' / 'run.sh'))}; echo EXIT=$?; sleep 600")
     started = time.monotonic()
@@ -248,7 +256,7 @@ def run_first_run(case, sandbox, built):
     return exit_code(lines)
 
 
-def run_first_run_interrupted(sandbox, env, prefix, setting_up):
+def run_first_run_interrupted(sandbox, env, prefix, setting_up, users_folder):
     """Ctrl+C at tools/run.sh, typed at an interactive bash, while it sets a new prefix up."""
     command = ("PS1='ready$ ' HISTFILE=/dev/null exec bash --norc --noprofile -i")
     with Pane(command, env, width=400) as pane:
@@ -270,7 +278,11 @@ def run_first_run_interrupted(sandbox, env, prefix, setting_up):
                      "what the run said")
         if any(line.endswith(PROMPT_END) or line == BANNER[0] for line in lines):
             fail("the program ran after Ctrl+C:\n" + "\n".join(lines))
-    if prefix.exists():
+    if users_folder:
+        mine = prefix / "mine.txt"
+        expect_equal(mine.read_text() if mine.exists() else None, "the user's own file",
+                     "the user's file in the folder that was to become the prefix")
+    elif prefix.exists():
         fail(f"the half-made prefix {prefix} was left")
     left = [path.name for path in sandbox.root.glob("ktc-*")]
     expect_equal(left, [], "logs left in TMPDIR")
