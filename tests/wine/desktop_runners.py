@@ -1,7 +1,7 @@
 """The runners of the cases on a virtual desktop (Xvfb): the program in a real console window with
 the shell's own windows, the guard probe, and the launcher in an xterm."""
 
-import pathlib
+import contextlib
 import re
 import shutil
 import shlex
@@ -11,7 +11,7 @@ import time
 from cases import (BANNER, CLICKS, CLOSING, DIALOG, FOLDERS, GONE, HOLD, INSTRUCTION, NO_THEN,
                    NO_WINDOW, PROMPT_END, PROMPTS, REST, TYPE, XTEST, YES_THEN_CTRL_C)
 from winekit import (CONFIRM_TITLE, Desktop, first_question_colour, launcher_command, poll_until,
-                     stays_for, windows_path)
+                     processes, stays_for, windows_path)
 from checks import exit_code, expect_equal, fail
 
 
@@ -50,14 +50,8 @@ def desktop_state(desktop, sandbox):
     """What can be seen when a window does not come: whether the X server and the sandbox's
     wineserver are alive, and the windows on the display."""
     xvfb = "alive" if desktop.process.poll() is None else f"ended with {desktop.process.poll()}"
-    servers = []
-    for proc in pathlib.Path("/proc").glob("[0-9]*"):
-        try:
-            if (proc / "comm").read_text().strip() == "wineserver" and \
-                    f"WINEPREFIX={sandbox.prefix}".encode() in (proc / "environ").read_bytes():
-                servers.append(proc.name)
-        except OSError:
-            continue
+    servers = [str(process.pid) for process in processes()
+               if process.name == "wineserver" and process.prefix == str(sandbox.prefix)]
     names = window_names(desktop)
     return (f"Xvfb {xvfb}; the sandbox's wineserver "
             f"{'alive (' + ', '.join(servers) + ')' if servers else 'not running'}; "
@@ -216,28 +210,57 @@ def play_window_steps(case, desktop, window, live):
                 last_input = time.monotonic()
 
 
-def start_openbox(desktop, sandbox, env, log_file, log_path):
-    """openbox on the desktop, once it has taken the display (its own check window is there).
-    An openbox that could not open the display, as Wine's explorer sometimes cannot on a busy
-    machine with Xvfb up, is a desktop that never came (ConsoleWindowMissing)."""
-    if not shutil.which("openbox"):
-        fail("this case needs openbox: install it")
-    manager = subprocess.Popen(["openbox"], env=env, stdout=log_file, stderr=log_file)
+class WindowManager:
+    """openbox on the desktop for one case, once it has taken the display (its own check window is
+    there). An openbox that could not open the display, as Wine's explorer sometimes cannot on a
+    busy machine with Xvfb up, is a desktop that never came (ConsoleWindowMissing); any other
+    early end fails the case. A context manager: on leaving, openbox is ended, and if it ended by
+    itself meanwhile, the case fails whatever else came of it, for it ran without its window
+    manager."""
 
-    def said():
-        return log_path.read_text(errors="replace")[-500:]
+    def __init__(self, desktop, sandbox, env, log_file, log_path):
+        if not shutil.which("openbox", path=env.get("PATH")):
+            fail("this case needs openbox: install it")
+        self.log_path = log_path
+        self.process = subprocess.Popen(["openbox"], env=env, stdout=log_file, stderr=log_file)
 
-    def taken():
-        return "window id #" in desktop.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        def taken():
+            return "window id #" in desktop.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
 
-    poll_until(lambda: manager.poll() is not None or taken(), "openbox to take the display",
-               detail=lambda: f"openbox running; it said: {said()!r}")
-    if manager.poll() is not None:
-        seen = f"openbox ended with {manager.poll()}; it said: {said()!r}"
-        if "Failed to open the display" in said():
-            raise ConsoleWindowMissing(f"{seen}; {desktop_state(desktop, sandbox)}")
-        fail(seen)
-    return manager
+        try:
+            poll_until(lambda: not self.running() or taken(), "openbox to take the display",
+                       detail=lambda: f"openbox running; it said: {self.said()!r}")
+        except AssertionError:
+            self.end()
+            raise
+        if not self.running():
+            seen = f"openbox ended with {self.process.poll()}; it said: {self.said()!r}"
+            if "Failed to open the display" in self.said():
+                raise ConsoleWindowMissing(f"{seen}; {desktop_state(desktop, sandbox)}")
+            fail(seen)
+
+    def said(self):
+        return self.log_path.read_text(errors="replace")[-500:]
+
+    def running(self):
+        return self.process.poll() is None
+
+    def end(self):
+        if self.running():
+            self.process.kill()
+        self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, traceback):
+        if self.running():
+            self.end()
+            return False
+        seen = f"openbox ended during the case with {self.process.poll()}; it said: {self.said()!r}"
+        if kind is None:
+            fail(seen)
+        raise AssertionError(f"{seen}\nand then: {error}") from error
 
 
 def run_desktop(case, sandbox, built):
@@ -246,11 +269,10 @@ def run_desktop(case, sandbox, built):
     live = sandbox.root / "live.txt"
     empty.write_text("# the keys come from the window\n")
     log = sandbox.root / "wineconsole.log"
-    manager = None
-    with Desktop() as desktop, open(log, "wb") as log_file:
+    with Desktop() as desktop, open(log, "wb") as log_file, contextlib.ExitStack() as manager:
         sandbox.display = desktop.display
         if case.drive.window_manager:
-            manager = start_openbox(desktop, sandbox, sandbox.env(), log_file, log)
+            manager.enter_context(WindowManager(desktop, sandbox, sandbox.env(), log_file, log))
         held = case.drive.held_from_start
         # A key held from start-up: the program starts only once Wine has the key down, however
         # late a busy machine delivers it, so that it is down before the program looks.
@@ -284,6 +306,13 @@ def run_desktop(case, sandbox, built):
                     not (x <= centre[0] < x + width and y <= centre[1] < y + height):
                 fail(f"the console window {desktop.geometry(window)} is not under {centre}")
             desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
+            # Wine hands keys to the foreground window: one typed before the console window is it
+            # goes nowhere, and on a busy machine that can come after the first question shows.
+            # The first key or click of the case waits for it (a key held from start-up apart,
+            # which must be down before the program starts).
+            desktop.input_waits_for(lambda: console_has_keyboard(live),
+                                    "the console window to have the keyboard",
+                                    detail=lambda: f"windows on the display: {window_names(desktop)}")
             if held:
                 if desktop.shows_colour(window, first_question_colour):
                     fail("question 1 was on screen before the key could go down")
@@ -293,11 +322,8 @@ def run_desktop(case, sandbox, built):
             # the question's cache name shows, in light cyan.
             desktop.wait_for_colour(window, first_question_colour,
                                     "the first question in the console window")
-            # Wine hands keys to the foreground window: one typed before the console window is it
-            # goes nowhere, and on a busy machine that can come after the first question shows.
-            poll_until(lambda: console_has_keyboard(live), "the console window to have the keyboard",
-                       detail=lambda: f"windows on the display: {window_names(desktop)}")
             if held:
+                desktop.ready_for_input()  # the hold is timed from there
                 time.sleep(held[1])  # the hold itself, not a wait for anything
                 desktop.run("xdotool", "keyup", held[0])
             play_window_steps(case, desktop, window, live)
@@ -312,10 +338,9 @@ def run_desktop(case, sandbox, built):
         except (AssertionError, subprocess.TimeoutExpired) as error:
             fail_with_screenshot(case, sandbox, desktop, error)
         finally:
-            for process in (console, manager):
-                if process is not None and process.poll() is None:
-                    process.kill()
-                    process.wait()
+            if console.poll() is None:
+                console.kill()
+                console.wait()
             sandbox.stop()
     lines = dump.read_text(encoding="utf-8").rstrip("\n").split("\n")
     expect_equal(lines, desktop_screen(case), "the console window's screen")
@@ -429,11 +454,11 @@ def run_xterm(case, sandbox, built):
     command = (f"cd {shlex.quote(str(sandbox.scratch))} && TMPDIR={shlex.quote(str(temp))} "
                f"{launcher_command(built.exe)}; echo $? > {shlex.quote(str(status))}")
     log = sandbox.root / "terminal.log"
-    with Desktop() as desktop, open(log, "wb") as log_file:
+    with Desktop() as desktop, open(log, "wb") as log_file, contextlib.ExitStack() as stack:
         sandbox.display = desktop.display
         env = sandbox.env()
         # A terminal mapped before the window manager has taken the display can stay undrawn.
-        manager = start_openbox(desktop, sandbox, env, log_file, log)
+        manager = stack.enter_context(WindowManager(desktop, sandbox, env, log_file, log))
         # The C locale: in a UTF-8 one, xterm draws nothing without an iso10646 bitmap font, and
         # with a TrueType one (-fa) nothing under Xvfb either. What it shows here is ASCII.
         terminal = subprocess.Popen(["xterm", "-title", "ktc-terminal", "-geometry", "120x40",
@@ -447,7 +472,7 @@ def run_xterm(case, sandbox, built):
             window = poll_until(
                 lambda: desktop.windows("ktc-terminal"), "the terminal", seconds=60,
                 detail=lambda: (f"xterm {'running' if terminal.poll() is None else 'ended'}, "
-                                f"openbox {'running' if manager.poll() is None else 'ended'}; "
+                                f"openbox {'running' if manager.running() else 'ended'}; "
                                 f"{desktop_state(desktop, sandbox)}"))[0]
             desktop.set_auto_repeat(REPEAT_DELAY_MS, REPEAT_RATE)
             poll_until(lambda: desktop.shows_colour(window, first_question_colour),
@@ -479,10 +504,9 @@ def run_xterm(case, sandbox, built):
                                  "what the terminal and its window manager said: "
                                  f"{log.read_text(errors='replace')[-2000:]!r}")
         finally:
-            for process in (terminal, manager):
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
+            if terminal.poll() is None:
+                terminal.kill()
+                terminal.wait()
             sandbox.stop()
     return code
 

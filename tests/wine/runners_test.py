@@ -14,9 +14,10 @@ LIST_RETRIED = pathlib.Path(__file__).resolve().parents[2] / "tools" / "list-ret
 
 
 class RetryTest(unittest.TestCase):
-    def run_with(self, case, failures):
+    def run_with(self, case, failures, earlier=""):
         """Runs case through run_case, its runs failing as failures says, in turn (None: the
-        run passes). Returns what run_case returned and how many runs there were."""
+        run passes), after earlier cases of the run have written earlier to the list. Returns
+        what run_case returned and how many runs there were."""
         runs = []
 
         def run_once(case, built, work):
@@ -31,6 +32,8 @@ class RetryTest(unittest.TestCase):
         try:
             with tempfile.TemporaryDirectory() as work:
                 retried = pathlib.Path(work) / "retried.txt"
+                if earlier:
+                    retried.write_text(earlier)
                 try:
                     result = runners.run_case(case, runners.Built("KelvaneTempClear.exe"),
                                               pathlib.Path(work))
@@ -52,6 +55,13 @@ class RetryTest(unittest.TestCase):
         self.assertEqual(self.retried, line)
         self.assertEqual(self.listed,
                          "== retried once, the console window never having appeared:\n" + line)
+
+    def test_each_retry_of_a_run_is_named(self):
+        case = cases.CASES_BY_NAME["whole_run"]
+        earlier = "RETRIED: mixed_answers_xtest: no console window\n"
+        missing = runners.ConsoleWindowMissing("no console window")
+        self.assertEqual(self.run_with(case, [missing, None], earlier), (0, 2))
+        self.assertEqual(self.retried, earlier + "RETRIED: whole_run: no console window\n")
 
     def test_any_other_failure_is_not_retried(self):
         for name, failure in (("whole_run", AssertionError("the screen differs")),

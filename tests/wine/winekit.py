@@ -275,6 +275,7 @@ class Desktop:
         if not shutil.which("Xvfb") or not shutil.which("xdotool") or not shutil.which("xset"):
             raise WineError("the desktop tests need xvfb, xdotool and xset")
         self.width, self.height = width, height
+        self.input_gate = None
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
@@ -337,11 +338,25 @@ class Desktop:
         return (value["Absolute upper-left X"], value["Absolute upper-left Y"], value["Width"],
                 value["Height"])
 
+    def input_waits_for(self, condition, what, detail=None):
+        """The next key or click, whichever comes first, waits until condition() holds: the
+        window it is meant for has the keyboard, where one sent before would go nowhere. Later
+        ones do not wait: by then a window may have taken the keyboard on purpose."""
+        self.input_gate = (condition, what, detail)
+
+    def ready_for_input(self):
+        if self.input_gate is not None:
+            condition, what, detail = self.input_gate
+            self.input_gate = None
+            poll_until(condition, what, detail=detail)
+
     def key(self, window, key):
         """Types a key into a window, with its key-down and key-up."""
+        self.ready_for_input()
         self.run("xdotool", "key", "--window", str(window), key)
 
     def click(self, x, y):
+        self.ready_for_input()
         self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
     def centre(self):
@@ -355,15 +370,18 @@ class Desktop:
     def type_key(self, x, y, key):
         """Presses and releases a key as a keyboard does (XTEST): it goes to the window under the
         pointer, which is moved to (x, y) first."""
+        self.ready_for_input()
         self.run("xdotool", "mousemove", str(x), str(y), "key", key)
 
     def type_keys(self, x, y, commands):
         """Runs one xdotool command line of key presses, releases and pauses as a keyboard
         types them (XTEST), with the pointer moved to (x, y) first."""
+        self.ready_for_input()
         self.run("xdotool", "mousemove", str(x), str(y), *commands)
 
     def hold_key(self, x, y, key, seconds):
         """Holds a key down for a time, as a keyboard does, so that X auto-repeats it."""
+        self.ready_for_input()
         self.run("xdotool", "mousemove", str(x), str(y), "keydown", key)
         time.sleep(seconds)  # the hold itself, not a wait for anything
         self.run("xdotool", "keyup", key)
