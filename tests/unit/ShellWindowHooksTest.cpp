@@ -55,6 +55,12 @@ struct System {
   int HandlerRemoved = 0;
   bool HandlerRefused = false;
   int ShellCalls = 0;
+  int ShellResult = 0;
+  bool CloseFails = false;
+  bool CountingWindowsFails = false;
+  bool NoStandardInput = false;
+  bool ConsoleCountFails = false;
+  bool BeepFails = false;
   void (*DuringCall)() = nullptr;
   std::vector<DWORD> HookedThreadsDuringCall; // each thread with hooks, as the shell was asked
 };
@@ -131,15 +137,21 @@ BOOL WINAPI FakeThread32Next(HANDLE, LPTHREADENTRY32 entry) {
 }
 
 BOOL WINAPI FakeCloseHandle(HANDLE handle) {
-  if (handle == Snapshot)
-    return TRUE;
-  return CloseHandle(handle);
+  if (handle != Snapshot)
+    return CloseHandle(handle);
+  if (World->CloseFails) {
+    World->LastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  return TRUE;
 }
 
 // Counting a thread's windows leaves another error code behind, as a call that has looked at
 // several windows may: a guard that reads a refused hook's error after it gets this one.
 BOOL WINAPI FakeEnumThreadWindows(DWORD thread, WNDENUMPROC callback, LPARAM parameter) {
   World->LastError = ERROR_INVALID_WINDOW_HANDLE;
+  if (World->CountingWindowsFails)
+    return FALSE;
   for (const ListedThread& listed : World->Threads) {
     if (listed.Id == thread) {
       for (int i = 0; i < listed.Windows; ++i)
@@ -155,15 +167,28 @@ DWORD WINAPI FakeGetLastError() {
 ULONGLONG WINAPI FakeTickCount() {
   return World->Now;
 }
+const HANDLE ConsoleInput = reinterpret_cast<HANDLE>(0x1C);
 HANDLE WINAPI FakeStdHandle(DWORD) {
-  return reinterpret_cast<HANDLE>(0x1C);
+  if (World->NoStandardInput) {
+    World->LastError = ERROR_INVALID_HANDLE;
+    return INVALID_HANDLE_VALUE;
+  }
+  return ConsoleInput;
 }
-BOOL WINAPI FakeConsoleEvents(HANDLE, LPDWORD count) {
+BOOL WINAPI FakeConsoleEvents(HANDLE input, LPDWORD count) {
+  if (input != ConsoleInput || World->ConsoleCountFails) {
+    World->LastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
   *count = World->ConsoleRecords;
   return TRUE;
 }
 BOOL WINAPI FakeBeep(UINT) {
   ++World->Beeps;
+  if (World->BeepFails) {
+    World->LastError = ERROR_NOT_ENOUGH_MEMORY;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -200,7 +225,7 @@ int WINAPI FakeShell(LPSHFILEOPSTRUCTW) {
   World->HookedThreadsDuringCall = ThreadsWithHooks();
   if (World->DuringCall != nullptr)
     World->DuringCall();
-  return 0;
+  return World->ShellResult;
 }
 
 // What the filter was given, and what it answers.
@@ -569,6 +594,56 @@ TEST_F(ShellWindowHooksTest, TheCallIsGuardedOnlyWhenEveryThreadWithAWindowIsHoo
     if (test.Guarded) {
       EXPECT_EQ(Model.Hooks.size(), 3 * test.Hooked.size());
     }
+  }
+}
+
+// The calls whose failure the guard lets pass, each failing in turn while a key is dropped with a
+// beep during the call: the call and its account stay whole.
+TEST_F(ShellWindowHooksTest, TheCallsWhoseFailureLeavesTheGuardInPlace) {
+  constexpr DWORD Idle = 0x7002;
+  struct Case {
+    const char* Name;
+    void (*Fault)(System&);
+    std::uint32_t ConsoleRecords; // as the filter is told
+    int Result;                   // the shell's, handed back
+  };
+  const Case Cases[] = {
+      {"nothing fails", [](System&) {}, 3, 0},
+      {"the thread list cannot be closed", [](System& world) { world.CloseFails = true; }, 3, 0},
+      // A thread whose windows cannot be counted shows none: it refused its hook, and goes
+      // unguarded, as one that has ended.
+      {"a refusing thread's windows cannot be counted",
+       [](System& world) {
+         world.Threads.push_back({Idle, GetCurrentProcessId(), 1, ERROR_INVALID_THREAD_ID});
+         world.CountingWindowsFails = true;
+       },
+       3, 0},
+      {"no standard input", [](System& world) { world.NoStandardInput = true; }, 0, 0},
+      {"the console's records cannot be counted",
+       [](System& world) { world.ConsoleCountFails = true; }, 0, 0},
+      {"the beep fails", [](System& world) { world.BeepFails = true; }, 3, 0},
+      {"the shell fails", [](System& world) { world.ShellResult = 0x78; }, 3, 0x78},
+  };
+  for (const Case& test : Cases) {
+    SCOPED_TRACE(test.Name);
+    Model = System();
+    Model.Threads = {{GetCurrentThreadId(), GetCurrentProcessId(), 1, 0}};
+    Model.ConsoleRecords = 3;
+    Model.DuringCall = SendDuringCall;
+    test.Fault(Model);
+    Seen.clear();
+    Answer = {false, true};
+    Sent = {WH_KEYBOARD, HC_ACTION, 'Y', KeyDownFlags};
+    Returned = 0;
+    const Platform::ShellCallResult result = Call();
+    EXPECT_TRUE(result.Guarded);
+    EXPECT_EQ(result.Result, test.Result);
+    EXPECT_EQ(Model.HookedThreadsDuringCall, std::vector<DWORD>{GetCurrentThreadId()});
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].ConsoleRecords, test.ConsoleRecords);
+    EXPECT_EQ(Returned, 1); // dropped, whether or not its beep sounds
+    EXPECT_EQ(Model.Beeps, 1);
+    EXPECT_EQ(HooksLeft(), 0);
   }
 }
 
