@@ -269,10 +269,10 @@ def run_desktop(case, sandbox, built):
     live = sandbox.root / "live.txt"
     empty.write_text("# the keys come from the window\n")
     log = sandbox.root / "wineconsole.log"
-    with Desktop() as desktop, open(log, "wb") as log_file, contextlib.ExitStack() as manager:
+    with Desktop() as desktop, open(log, "wb") as log_file, contextlib.ExitStack() as stack:
         sandbox.display = desktop.display
         if case.drive.window_manager:
-            manager.enter_context(WindowManager(desktop, sandbox, sandbox.env(), log_file, log))
+            stack.enter_context(WindowManager(desktop, sandbox, sandbox.env(), log_file, log))
         held = case.drive.held_from_start
         # A key held from start-up: the program starts only once Wine has the key down, however
         # late a busy machine delivers it, so that it is down before the program looks.
