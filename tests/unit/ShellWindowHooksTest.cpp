@@ -242,9 +242,7 @@ class ShellWindowHooksTest : public ::testing::Test {
 protected:
   void SetUp() override {
     World = &Model;
-    Seen.clear();
-    Answer = {};
-    Model.Threads = {{GetCurrentThreadId(), GetCurrentProcessId(), 1, 0}};
+    FreshSystem();
     Platform::GuardSyscalls& calls = Platform::GuardCalls;
     calls = Platform::SystemGuardCalls;
     calls.SetWindowsHookExW = FakeSetWindowsHook;
@@ -266,6 +264,14 @@ protected:
   void TearDown() override {
     Platform::GuardCalls = Platform::SystemGuardCalls;
     World = nullptr;
+  }
+
+  // The system as a case starts from: one thread, the calling one, with a window; nothing seen.
+  void FreshSystem() {
+    Model = System();
+    Model.Threads = {{GetCurrentThreadId(), GetCurrentProcessId(), 1, 0}};
+    Seen.clear();
+    Answer = {};
   }
 
   static Platform::ShellCallResult Call() {
@@ -472,8 +478,7 @@ TEST_F(ShellWindowHooksTest, EachHookedMessageReachesTheFilterAsItsEventOrPasses
   for (const Case& test : Cases) {
     for (const bool take : {true, false}) {
       SCOPED_TRACE(std::string(test.Name) + (take ? ", taken" : ", dropped"));
-      Model = System();
-      Model.Threads = {{GetCurrentThreadId(), GetCurrentProcessId(), 1, 0}};
+      FreshSystem();
       Model.Now = 12345;
       Model.ConsoleRecords = 3;
       Model.DuringCall = SendDuringCall;
@@ -626,8 +631,7 @@ TEST_F(ShellWindowHooksTest, TheCallsWhoseFailureLeavesTheGuardInPlace) {
   };
   for (const Case& test : Cases) {
     SCOPED_TRACE(test.Name);
-    Model = System();
-    Model.Threads = {{GetCurrentThreadId(), GetCurrentProcessId(), 1, 0}};
+    FreshSystem();
     Model.ConsoleRecords = 3;
     Model.DuringCall = SendDuringCall;
     test.Fault(Model);
@@ -744,8 +748,7 @@ TEST_F(ShellWindowHooksTest, AnInterruptDuringTheCallLetsItFinish) {
   };
   for (const Case& test : Cases) {
     SCOPED_TRACE(test.Name);
-    Model = System();
-    Model.Threads = {{GetCurrentThreadId(), GetCurrentProcessId(), 1, 0}};
+    FreshSystem();
     World->DuringCall = InterruptDuringCall;
     Interrupt = test.Interrupt;
     HandlerAnswer = -1;
@@ -768,8 +771,7 @@ TEST_F(ShellWindowHooksTest, AnInterruptDuringTheCallLetsItFinish) {
 TEST_F(ShellWindowHooksTest, ACallWithoutAnInterruptOrWithoutAHandlerIsMadeAndNotInterrupted) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "Windows refuses the handler" : "no interrupt");
-    Model = System();
-    Model.Threads = {{GetCurrentThreadId(), GetCurrentProcessId(), 1, 0}};
+    FreshSystem();
     Model.HandlerRefused = refused;
     const Platform::ShellCallResult result = Call();
     EXPECT_TRUE(result.Guarded);
