@@ -19,20 +19,29 @@ wine=
 
 # Ctrl+C (or TERM, or a hang-up) stops the run at once, whatever it is doing. One trap for the
 # whole script, set before it starts anything, so that no step can start ahead of it. It keeps no
-# note of which step is running: it reads what is there. Wine found and the prefix without its
-# .update-timestamp is a set-up under way: Wine's processes take the signal as handled and go on,
-# so they are ended; and a prefix made here goes, whether wineboot had begun to make it or not, so
-# that the next run makes it whole.
+# note of which step is running: it reads what is there. Wine found, and wineboot still running
+# (the one job this script starts) or the prefix without its .update-timestamp (which Wine writes
+# before wineboot has ended), is a set-up under way: Wine's processes take the signal as handled
+# and go on, so they are ended; and a prefix made here goes, whether wineboot had begun to make it
+# or not, so that the next run makes it whole.
 # shellcheck disable=SC2317 # runs from the trap
 stop() {
   trap '' INT TERM HUP
-  if [[ -n $wine && ! -f $WINEPREFIX/.update-timestamp ]]; then
+  if [[ -n $wine ]] && [[ -n $(jobs -p) || ! -f $WINEPREFIX/.update-timestamp ]]; then
     local job
     for job in $(jobs -p); do
       kill -s KILL "$job" 2>/dev/null || true
       wait "$job" 2>/dev/null || true
     done
-    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    # wineserver -k ends the prefix's server and every process of it. A process that wineboot
+    # started a moment before can come up after that and start a server of its own: end it again,
+    # until no server has answered twice in a row.
+    local quiet=0 tries=0
+    while ((quiet < 2 && tries < 50)); do
+      if "$(dirname "$wine")/wineserver" -k 2>/dev/null; then quiet=0; else quiet=$((quiet + 1)); fi
+      tries=$((tries + 1))
+      sleep 0.1
+    done
     if $made_here && [[ -d $WINEPREFIX && ! -L $WINEPREFIX ]]; then
       rm -rf -- "$WINEPREFIX"
     fi

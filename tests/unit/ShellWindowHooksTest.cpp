@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,7 +63,9 @@ struct System {
   bool ConsoleCountFails = false;
   bool BeepFails = false;
   void (*DuringCall)() = nullptr;
-  std::vector<DWORD> HookedThreadsDuringCall; // each thread with hooks, as the shell was asked
+  // Each thread of the case's with hooks (the calling thread and those the list names), as the
+  // shell was asked.
+  std::vector<DWORD> HookedThreadsDuringCall;
 };
 System* World = nullptr;
 
@@ -202,6 +205,19 @@ BOOL WINAPI FakeSetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   return TRUE;
 }
 
+// Whether a thread is one of the case's: the calling thread, or one its thread list names. Wine
+// may start a thread of its own during a call (seen on a busy machine), which the TLS callback
+// hooks as it should, and which no case counts.
+bool OfTheCase(DWORD thread) {
+  if (thread == GetCurrentThreadId())
+    return true;
+  for (const ListedThread& listed : World->Threads) {
+    if (listed.Id == thread)
+      return true;
+  }
+  return false;
+}
+
 std::vector<DWORD> ThreadsWithHooks() {
   const Locked locked;
   std::vector<DWORD> threads;
@@ -212,17 +228,21 @@ std::vector<DWORD> ThreadsWithHooks() {
   return threads;
 }
 
+// The hooks of the case's threads still installed.
 int HooksLeft() {
   const Locked locked;
   int left = 0;
   for (const InstalledHook& hook : World->Hooks)
-    left += hook.Removed ? 0 : 1;
+    left += !hook.Removed && OfTheCase(hook.Thread) ? 1 : 0;
   return left;
 }
 
 int WINAPI FakeShell(LPSHFILEOPSTRUCTW) {
   ++World->ShellCalls;
-  World->HookedThreadsDuringCall = ThreadsWithHooks();
+  for (const DWORD thread : ThreadsWithHooks()) {
+    if (OfTheCase(thread))
+      World->HookedThreadsDuringCall.push_back(thread);
+  }
   if (World->DuringCall != nullptr)
     World->DuringCall();
   return World->ShellResult;
@@ -597,7 +617,10 @@ TEST_F(ShellWindowHooksTest, TheCallIsGuardedOnlyWhenEveryThreadWithAWindowIsHoo
     EXPECT_EQ(HooksLeft(), 0);
     // Three hooks each, one of every kind.
     if (test.Guarded) {
-      EXPECT_EQ(Model.Hooks.size(), 3 * test.Hooked.size());
+      std::size_t hooks = 0;
+      for (const InstalledHook& hook : Model.Hooks)
+        hooks += OfTheCase(hook.Thread) ? 1 : 0;
+      EXPECT_EQ(hooks, 3 * test.Hooked.size());
     }
   }
 }
@@ -670,7 +693,11 @@ volatile LONG StartedCount = 0;
 constexpr int ThreadsMade = static_cast<int>(Platform::ThreadsHookedDuringACall) + 3;
 std::vector<DWORD> MadeThreads;
 std::vector<DWORD> HookedWhileRunning;
-int HooksLeftOnceTheyEnded = -1;
+int MadeThreadsHooksLeft = -1; // once they have ended
+
+bool Made(DWORD thread) {
+  return std::find(MadeThreads.begin(), MadeThreads.end(), thread) != MadeThreads.end();
+}
 
 DWORD WINAPI WaitToBeLetGo(LPVOID) {
   if (InterlockedIncrement(&StartedCount) == ThreadsMade)
@@ -693,7 +720,10 @@ void MakeThreadsDuringCall() {
     WaitForSingleObject(handle, 10000);
     CloseHandle(handle);
   }
-  HooksLeftOnceTheyEnded = HooksLeft();
+  const Locked locked;
+  MadeThreadsHooksLeft = 0;
+  for (const InstalledHook& hook : World->Hooks)
+    MadeThreadsHooksLeft += !hook.Removed && Made(hook.Thread) ? 1 : 0;
 }
 
 TEST_F(ShellWindowHooksTest, ThreadsMadeDuringTheCallAreHookedWhileThereIsRoom) {
@@ -701,16 +731,18 @@ TEST_F(ShellWindowHooksTest, ThreadsMadeDuringTheCallAreHookedWhileThereIsRoom) 
   LetGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   World->DuringCall = MakeThreadsDuringCall;
   ASSERT_TRUE(Call().Guarded);
-  int madeAndHooked = 0;
+  // The room made before the call holds every hook of this many new threads; the rest go
+  // unhooked, for the TLS callback allocates nothing. The new threads are the case's, and any
+  // that Wine starts of its own meanwhile (seen on a busy machine), which take their room too.
+  int hookedNew = 0, madeAndHooked = 0;
   for (const DWORD thread : HookedWhileRunning) {
-    for (const DWORD made : MadeThreads)
-      madeAndHooked += thread == made ? 1 : 0;
+    hookedNew += thread != GetCurrentThreadId() ? 1 : 0;
+    madeAndHooked += Made(thread) ? 1 : 0;
   }
-  // The room made before the call holds every hook of this many threads; the rest go unhooked,
-  // for the TLS callback allocates nothing.
-  EXPECT_EQ(madeAndHooked, static_cast<int>(Platform::ThreadsHookedDuringACall));
+  EXPECT_EQ(hookedNew, static_cast<int>(Platform::ThreadsHookedDuringACall));
+  EXPECT_GT(madeAndHooked, 0);
   // Each thread's hooks went as it ended, and the calling thread's with the call.
-  EXPECT_EQ(HooksLeftOnceTheyEnded, 3);
+  EXPECT_EQ(MadeThreadsHooksLeft, 0);
   EXPECT_EQ(HooksLeft(), 0);
   CloseHandle(Started);
   CloseHandle(LetGo);
