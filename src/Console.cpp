@@ -116,16 +116,13 @@ KeySet KeyStateNow() {
 
 } // namespace
 
-void TakeKeyboardBack(TakenFrom from, const KeyRules::ShellCallKeys& call) {
-  if (from == TakenFrom::Start) {
-    // The shell starts the program on Enter's key-down: that key's auto-repeat, and its key-up,
-    // would reach the first question. A key-up that the discard dropped leaves no key held.
-    State.Keyboard.Reader.HeldKeys |= KeyStateNow();
-    for (std::uint16_t virtualKey = 0; virtualKey < Platform::VirtualKey::Count; ++virtualKey)
-      if (!IsKeyboardKey(virtualKey))
-        State.Keyboard.Reader.HeldKeys.reset(virtualKey);
-    return;
-  }
+void TakeKeyboardBackAtStart() {
+  // The shell starts the program on Enter's key-down: that key's auto-repeat, and its key-up,
+  // would reach the first question. A key-up that the discard dropped leaves no key held.
+  State.Keyboard.Reader.HeldKeys |= KeyRules::KeyboardKeysOf(KeyStateNow());
+}
+
+void TakeKeyboardBack(const KeyRules::ShellCallKeys& call) {
   KeyRules::TakeBackInput input;
   input.Down = KeyStateNow();
   input.Arrived = ReadPendingInput();

@@ -103,20 +103,18 @@ void DiscardTypeAhead();
 // output statement raises.
 void KeepTypeAhead();
 
-// Where the keyboard is taken back from: the start of the program, or the shell's call.
-enum class TakenFrom { Start, ShellCall };
+// Takes the keyboard for the questions at the start: every key down on the keyboard itself
+// (GetAsyncKeyState) is taken as held, so that neither its auto-repeat nor its key-up answers
+// anything (the Enter that launched the program).
+void TakeKeyboardBackAtStart();
 
-// Takes the keyboard back for the questions.
-// At the start, every key down on the keyboard itself (GetAsyncKeyState) is taken as held, so
-// that neither its auto-repeat nor its key-up answers anything (the Enter that launched the
-// program).
-// After the shell's call, the records that reached the console during it are read, with a wait
-// of up to TakeBackRecordWaitMs for those of keys down with no record yet, and sorted by
-// KeyRules::TakeBackAfterShellCall with what the call saw of the keys (call) and the keys down as
-// it returned. The records kept, made-up presses, and the marks where
-// holds begin and end follow those typed ahead, so that no hold of the call's reaches a record
-// typed before it. The rule's DownAtTakeBack replaces the layer's.
-void TakeKeyboardBack(TakenFrom from, const KeyRules::ShellCallKeys& call);
+// Takes the keyboard back for the questions after the shell's call: the records that reached
+// the console during it are read, with a wait of up to TakeBackRecordWaitMs for those of keys
+// down with no record yet, and sorted by KeyRules::TakeBackAfterShellCall with what the call saw
+// of the keys (call) and the keys down as it returned. The records kept, made-up presses, and the
+// marks where holds begin and end follow those typed ahead, so that no hold of the call's reaches
+// a record typed before it. The rule's DownAtTakeBack replaces the layer's.
+void TakeKeyboardBack(const KeyRules::ShellCallKeys& call);
 
 // Waits for the next key press and returns it whole, both codes at once. The input mode is 0
 // (raw) only while it waits, and is restored before it returns. Records go through

@@ -152,7 +152,7 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   ShellWindowRule::State guard = ShellWindowRule::StartedAt(Platform::Now());
   const Platform::ShellCallResult call =
       Platform::RunShellFileOperation(&operation, ShellWindowRule::FilterOf, &guard);
-  Console::TakeKeyboardBack(Console::TakenFrom::ShellCall, {guard.Keys, guard.WindowShown});
+  Console::TakeKeyboardBack({guard.Keys, guard.WindowShown});
   using Kind = RecycleOutcome::Kind;
   RecycleOutcome outcome;
   if (!call.Guarded) {
@@ -229,7 +229,7 @@ void RunBody() {
   Console::SetForeground(Console::Color::LightGrey);
 
   Console::DiscardTypeAhead();
-  Console::TakeKeyboardBack(Console::TakenFrom::Start, {});
+  Console::TakeKeyboardBackAtStart();
   for (const CacheQuestion& question : CacheQuestions) {
     if (!AskYesNo(question.Prompt))
       continue;

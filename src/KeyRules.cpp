@@ -279,8 +279,6 @@ bool IsKeyboardKey(std::uint16_t virtualKey) {
   }
 }
 
-namespace {
-
 KeySet KeyboardKeysOf(const KeySet& keys) {
   KeySet keyboard;
   for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
@@ -288,6 +286,8 @@ KeySet KeyboardKeysOf(const KeySet& keys) {
       keyboard.set(key);
   return keyboard;
 }
+
+namespace {
 
 bool IsKeyRecord(const Platform::InputRecord& record) {
   return record.EventType == Platform::EventType::Key &&

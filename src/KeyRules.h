@@ -132,6 +132,9 @@ using WindowKeys = ShellWindowRule::WindowKeys;
 // of their own and no records in the console.
 bool IsKeyboardKey(std::uint16_t virtualKey);
 
+// The keys of the set that are keys of the keyboard (IsKeyboardKey).
+KeySet KeyboardKeysOf(const KeySet& keys);
+
 // What the shell's call saw of the keys: what the guard of its windows saw, and whether a window
 // was shown.
 struct ShellCallKeys {

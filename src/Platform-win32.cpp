@@ -245,13 +245,10 @@ InputRecord MadeUpKeyDown(std::uint16_t virtualKey) {
   record.VirtualScanCode = static_cast<std::uint16_t>(scanCode);
   // The keyboard state ToUnicode types with: the modifiers down now, and Caps Lock's toggle.
   BYTE state[256] = {};
-  const auto down = [](int key) {
-    return (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000) != 0;
-  };
   constexpr BYTE Down = 0x80, Toggled = 0x01;
-  for (int key : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU,
-                  VK_LMENU, VK_RMENU})
-    state[key] = down(key) ? Down : 0;
+  for (std::uint16_t key : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL,
+                            VK_MENU, VK_LMENU, VK_RMENU})
+    state[key] = IsKeyDown(key) ? Down : 0;
   state[VK_CAPITAL] = (GetKeyState(VK_CAPITAL) & 1) != 0 ? Toggled : 0;
   if (state[VK_SHIFT] != 0)
     record.ControlKeyState |= SHIFT_PRESSED;

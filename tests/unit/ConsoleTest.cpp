@@ -223,7 +223,7 @@ TEST_F(ConsoleTest, DiscardTypeAheadDropsWhatCameBeforeTheFirstQuestion) {
     Fake::Sys.Keys.assign(c.Typed.begin(), c.Typed.end());
     Console::ConsoleStartup();
     Console::DiscardTypeAhead();
-    Console::TakeKeyboardBack(Console::TakenFrom::Start, {});
+    Console::TakeKeyboardBackAtStart();
     EXPECT_TRUE(Fake::Sys.TypedAhead.empty());
     EXPECT_EQ(Console::State.Keyboard.Reader.HeldKeys, c.HeldAfter.Keys);
     EXPECT_TRUE(Console::State.Keyboard.DownAtTakeBack.none())
