@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -25,50 +26,35 @@ std::uint64_t Pause(const Pick& pick, std::uint64_t least, std::uint64_t most) {
 // What people type as answers: mostly y and n, sometimes another printable key.
 constexpr char16_t Answers[] = u"yyyynnnn1 x.";
 
+// The acts a user may do in the shell's window, one picked at random.
+struct ActKind {
+  Act::Kind What;
+  std::uint16_t VirtualKey;
+  std::uint32_t State;
+};
+constexpr std::uint32_t Alt = Platform::ControlKey::LeftAlt;
+// clang-format off
+constexpr ActKind ActKinds[] = {
+    {Act::Kind::ClickYes, 0,          0},
+    {Act::Kind::ClickNo,  0,          0},
+    {Act::Kind::Key,      VK::Escape, 0},
+    {Act::Kind::Key,      'Y',        Alt},
+    {Act::Kind::Key,      'N',        Alt},
+    {Act::Kind::Key,      VK::Tab,    0},
+    {Act::Kind::Key,      VK::Return, 0},
+    {Act::Kind::Key,      'Y',        0},
+    {Act::Kind::Key,      'N',        0},
+    {Act::Kind::Key,      VK::Space,  0},
+    {Act::Kind::Key,      VK::Right,  0},
+    {Act::Kind::Key,      VK::Up,     0},
+};
+// clang-format on
+
 Act RandomAct(const Pick& pick, std::uint64_t at) {
-  Act act;
-  act.AfterMs = at;
   // Some held past the keyboard's repeat delay.
-  act.HoldMs = pick(4) == 0 ? 500 + pick(1000) : 40 + pick(120);
-  switch (pick(12)) {
-  case 10:
-    act = {Act::Kind::Key, at, VK::Right, 0, act.HoldMs};
-    break;
-  case 11:
-    act = {Act::Kind::Key, at, VK::Up, 0, act.HoldMs};
-    break;
-  case 0:
-    act.What = Act::Kind::ClickYes;
-    break;
-  case 1:
-    act.What = Act::Kind::ClickNo;
-    break;
-  case 2:
-    act = {Act::Kind::Key, at, VK::Escape, 0, act.HoldMs};
-    break;
-  case 3:
-    act = {Act::Kind::Key, at, 'Y', Platform::ControlKey::LeftAlt, act.HoldMs};
-    break;
-  case 4:
-    act = {Act::Kind::Key, at, 'N', Platform::ControlKey::LeftAlt, act.HoldMs};
-    break;
-  case 5:
-    act = {Act::Kind::Key, at, VK::Tab, 0, act.HoldMs};
-    break;
-  case 6:
-    act = {Act::Kind::Key, at, VK::Return, 0, act.HoldMs};
-    break;
-  case 7:
-    act = {Act::Kind::Key, at, 'Y', 0, act.HoldMs};
-    break;
-  case 8:
-    act = {Act::Kind::Key, at, 'N', 0, act.HoldMs};
-    break;
-  default:
-    act = {Act::Kind::Key, at, VK::Space, 0, act.HoldMs};
-    break;
-  }
-  return act;
+  const std::uint64_t holdMs = pick(4) == 0 ? 500 + pick(1000) : 40 + pick(120);
+  const ActKind& kind = ActKinds[pick(static_cast<std::uint32_t>(std::size(ActKinds)))];
+  return {kind.What, at, kind.VirtualKey, kind.State, holdMs};
 }
 
 std::string Narrow(std::u16string_view text) {
