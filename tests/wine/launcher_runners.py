@@ -137,11 +137,19 @@ def run_launcher(case, sandbox, built):
     tmpdir = os.path.relpath(temp, project) if case.drive.relative_tmpdir else str(temp)
     signal_log = sandbox.root / "signal.txt"
     loader = stand_in_loader(case, sandbox, signal_log)
+    # What the launcher and Wine write to standard error (Wine's errors included) goes to a log,
+    # which a case that never gets to question 1 shows: once in a busy run the program ended with
+    # 1 before asking anything, and the screen said no more.
+    said = sandbox.root / "stderr.log"
     command = (f"cd {shlex.quote(str(project))} && TMPDIR={shlex.quote(tmpdir)} {loader}"
-               f"{launcher_command(built.exe)}; "
+               f"WINEDEBUG=err+all {launcher_command(built.exe)} 2>{shlex.quote(str(said))}; "
                "echo EXIT=$?; sleep 600")
     with Pane(command, sandbox.env()) as pane:
-        pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
+        try:
+            pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
+        except AssertionError as error:
+            fail(f"{error}\nwhat the launcher and Wine wrote to standard error: "
+                 f"{said.read_text(errors='replace')[-3000:] if said.exists() else ''!r}")
         pane_pid, folder = check_the_scratch_folder(pane, temp, project)
         if not loader:
             pane.wait_for_raw_terminal()
