@@ -39,6 +39,11 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   if (event.What == Kind::Activated) {
     guard.ShownSince = guard.QuietSince = event.At;
     guard.WindowShown = true;
+    // A window that comes, or comes back, has seen none of the presses before it: their answers
+    // are not its own, and a key whose release it never saw is judged afresh when next pressed.
+    guard.Taken.reset();
+    guard.Dropped.reset();
+    guard.Released.reset();
     return true;
   }
   if (event.Code >= Platform::VirtualKey::Count)
@@ -46,10 +51,15 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   const std::size_t code = event.Code;
   const bool down = event.What == Kind::KeyDown || event.What == Kind::ButtonDown;
   const bool button = event.What == Kind::ButtonDown || event.What == Kind::ButtonUp;
-  // The same press or release seen again: a key goes down again only after it has gone up.
-  if (down && !event.AutoRepeat && (guard.Taken[code] || guard.Dropped[code]))
+  // The same message seen again: the key's last press (or release), with its Alt, a moment ago.
+  // Wine closes the window on Alt+Y's key-down, so that press's key-up never comes: a later press
+  // of Y, with Alt or without, is a message of its own.
+  const bool sameMoment = event.At >= guard.LastAt[code] &&
+                          event.At - guard.LastAt[code] <= SameMessageMs &&
+                          guard.AltWith[code] == event.Alt;
+  if (down && !event.AutoRepeat && sameMoment && (guard.Taken[code] || guard.Dropped[code]))
     return guard.Taken[code];
-  if (!down && guard.Released[code])
+  if (!down && sameMoment && guard.Released[code])
     return true;
   const auto quietFor = [&](std::uint64_t since) {
     return event.At >= since && event.At - since >= InputDelayMs;
@@ -62,8 +72,10 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   if (!button && !modifier)
     guard.QuietSince = event.At;
   if (!down) {
-    // Its press went elsewhere (the console), its repeats perhaps here: its hold ends here.
-    if (!button && !guard.Taken[code] && !guard.Dropped[code]) {
+    // Its press went elsewhere (the console), its repeats perhaps here: its hold ends here. A
+    // press into an earlier window of the call is a press seen here: the window forgot its
+    // answer, not the press.
+    if (!button && !guard.Taken[code] && !guard.Dropped[code] && !guard.Keys.Pressed[code]) {
       guard.Keys.ReleasedUnseen.set(code);
       guard.Keys.ReleasedAfter[code] = event.ConsoleRecords;
     }
@@ -73,6 +85,8 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
     guard.Taken.reset(code);
     guard.Dropped.reset(code);
     guard.Released[code] = take;
+    guard.LastAt[code] = event.At;
+    guard.AltWith[code] = event.Alt;
     return take;
   }
   // A held key's repeat is never an answer, and leaves the key as it was: one pressed elsewhere
@@ -85,6 +99,8 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   guard.Taken[code] = take;
   guard.Dropped[code] = !take;
   guard.Released.reset(code);
+  guard.LastAt[code] = event.At;
+  guard.AltWith[code] = event.Alt;
   if (!take)
     ++guard.BeepsDue;
   // Tab and the arrow keys only move the focus: the window has taken no answer from them.

@@ -15,6 +15,10 @@ namespace ShellWindowRule {
 // How long the shell's windows must have been quiet (no window shown or activated, no key or
 // button event) before they take a key or a click.
 constexpr std::uint64_t InputDelayMs = 1000;
+// How close together two looks at one message come: a message loop that looks at a message again
+// does so at once, within a tick or two of the system's clock (15.6 ms on Windows). A new press of
+// the same key cannot come that soon: the key has to travel up and down again.
+constexpr std::uint64_t SameMessageMs = 50;
 
 using KeySet = std::bitset<Platform::VirtualKey::Count>;
 // For each virtual key, a count of console records.
@@ -39,9 +43,12 @@ struct WindowKeys {
 // - whether a window was shown at all, and whether one took an answer (a click, Escape or Alt
 //   with a key: anything but Tab, an arrow key or a modifier);
 // - the keys and buttons whose going down the window was given, so that their going up reaches
-//   it too, and those whose going down it dropped; those whose going up it was given last (a
-//   message loop may look at one message more than once, Wine's does for a click on a button,
-//   and the same message gets the same answer);
+//   it too, and those whose going down it dropped; those whose going up it was given last; and
+//   when each of those came, and with Alt or not. A message loop may look at one message more
+//   than once (Wine's does for a click on a button): the same message gets the same answer. It is
+//   known by the message itself, its kind, its key, its Alt and its time, never by the key
+//   alone: a new press of a key is judged afresh. What is kept of a key ends with its next press
+//   and with the window: a window shown or activated forgets it;
 // - what it saw of the keys for the take-back (Keys);
 // - how many dropped presses are still to be answered with the system's beep.
 struct State {
@@ -52,6 +59,8 @@ struct State {
   KeySet Taken;
   KeySet Dropped;
   KeySet Released;
+  KeySet AltWith; // the last press of the key came with Alt
+  std::array<std::uint64_t, Platform::VirtualKey::Count> LastAt{}; // its last press or release
   WindowKeys Keys;
   unsigned BeepsDue = 0;
 };

@@ -30,7 +30,30 @@ TEST(ShellWindowRuleTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSec
     std::vector<Step> Steps;                  // each on the guard as the steps before it left it
     std::vector<std::uint16_t> LeftDown = {}; // pressed into the window and not released there
     bool Answered = false;                    // a window took an answer (not merely its focus)
+    int Beeps = -1;                           // the beeps asked for, when the case counts them
   };
+  // Alt with a letter taken, its key-up never seen: Wine closes the window on the key-down.
+  const auto altTaken = [](std::uint16_t letter) {
+    return std::vector<Step>{{Kind::Activated, 0, 0, true},
+                             {Kind::KeyDown, VK::Menu, Delay, true},
+                             {Kind::KeyDown, letter, Delay + 100, true, false, true},
+                             {Kind::KeyUp, VK::Menu, Delay + 150, true}};
+  };
+  // ...then a second window of the same call, and the same letter typed plainly twice, each
+  // press's key-up unseen too: new presses, judged afresh.
+  const auto thenSecondWindow = [&](std::uint16_t letter) {
+    std::vector<Step> steps = altTaken(letter);
+    steps.push_back({Kind::Activated, 0, Delay + 300, true});
+    steps.push_back({Kind::KeyDown, letter, Delay + 500, false});
+    steps.push_back({Kind::KeyDown, letter, Delay + 1800, false});
+    return steps;
+  };
+  std::vector<Step> altYThenPlainY = altTaken(Y);
+  altYThenPlainY.push_back({Kind::KeyDown, Y, Delay + 1600, false});
+  std::vector<Step> altYThenEnterAndSpace = altTaken(Y);
+  altYThenEnterAndSpace.push_back({Kind::Activated, 0, Delay + 300, true});
+  altYThenEnterAndSpace.push_back({Kind::KeyDown, Enter, Delay + 1800, false});
+  altYThenEnterAndSpace.push_back({Kind::KeyDown, VK::Space, Delay + 3000, false});
   // A steady typist: a key every 500 ms, each down 80 ms, ten of them; then Escape after a pause.
   std::vector<Step> steady = {{Kind::Activated, 0, 100, true}};
   for (std::uint64_t at = 500; at < 5500; at += 500) {
@@ -169,6 +192,47 @@ TEST(ShellWindowRuleTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSec
         {Kind::ButtonUp, Left, 580, false},
         {Kind::ButtonUp, Left, 580, false}}},
       {"no virtual key beyond a byte", {{Kind::KeyDown, 0x100, Delay, false}}},
+      {"Alt+Y taken, its key-up unseen; a second window; a plain Y soon and late: dropped",
+       thenSecondWindow(Y),
+       {Y},
+       true,
+       2},
+      {"Alt+N taken, its key-up unseen; a second window; a plain N soon and late: dropped",
+       thenSecondWindow(N),
+       {N},
+       true,
+       2},
+      {"Alt+Y taken, its key-up unseen; the same window; a plain Y later: dropped",
+       altYThenPlainY,
+       {Y},
+       true,
+       1},
+      {"Alt+Y taken, its key-up unseen; a second window; Enter, then Space: each beeps",
+       altYThenEnterAndSpace,
+       {Y, Enter, VK::Space},
+       true,
+       2},
+      {"a plain Y dropped, its key-up unseen; a second window; Y again: it beeps again",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::KeyDown, Y, 300, false},
+        {Kind::Activated, 0, 600, true},
+        {Kind::KeyDown, Y, 1500, false}},
+       {Y},
+       false,
+       2},
+      {"Enter dropped, its key-up unseen; Enter again in the same window: it beeps again",
+       {{Kind::Activated, 0, 0, true},
+        {Kind::KeyDown, Enter, 300, false},
+        {Kind::KeyDown, Enter, 1500, false}},
+       {Enter},
+       false,
+       2},
+      {"a key pressed in one window and released in the next: the release is not taken",
+       {{Kind::KeyDown, Esc, Delay, true},
+        {Kind::Activated, 0, Delay + 50, true},
+        {Kind::KeyUp, Esc, Delay + 120, false}},
+       {},
+       true},
       {"a key that answered the window, and a dropped one, released elsewhere: left down",
        {{Kind::KeyDown, Esc, Delay, true}, {Kind::KeyDown, N, Delay + 500, false}},
        {Esc, N},
@@ -189,6 +253,9 @@ TEST(ShellWindowRuleTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSec
     for (std::uint16_t key : c.LeftDown)
       leftDown.set(key);
     EXPECT_EQ(guard.Keys.Pressed, leftDown);
+    if (c.Beeps >= 0) {
+      EXPECT_EQ(guard.BeepsDue, static_cast<unsigned>(c.Beeps));
+    }
   }
 }
 
