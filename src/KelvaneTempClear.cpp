@@ -112,7 +112,7 @@ void ResolveDataFolder() {
   DataFolder.assign(path);
 }
 
-std::u16string CacheFolderPath(unsigned folderNameId) {
+std::u16string CacheFolderPath(unsigned folderNameId, unsigned* unreadableId) {
   std::u16string vendorPath = Platform::LoadResourceString(IDS_VENDOR_PATH);
   std::u16string folderName = Platform::LoadResourceString(folderNameId);
   // A NUL inside a string would end the path there for the shell, and make the rest a second
@@ -120,9 +120,55 @@ std::u16string CacheFolderPath(unsigned folderNameId) {
   auto unusable = [](const std::u16string& text) {
     return text.empty() || text.find(u'\0') != std::u16string::npos;
   };
-  if (unusable(vendorPath) || unusable(folderName))
+  if (unusable(vendorPath) || unusable(folderName)) {
+    if (unreadableId != nullptr)
+      *unreadableId = unusable(vendorPath) ? IDS_VENDOR_PATH : folderNameId;
     return {};
+  }
   return DataFolder + vendorPath + folderName;
+}
+
+RecycleOutcome OutcomeOf(const ShellCallFacts& facts) {
+  using Kind = RecycleOutcome::Kind;
+  RecycleOutcome outcome;
+  if (!facts.Guarded) {
+    outcome.What = Kind::Unguarded;
+    outcome.Error = facts.GuardError;
+    return outcome;
+  }
+  outcome.Interrupted = facts.Interrupted;
+  outcome.Error = static_cast<std::uint32_t>(facts.Result);
+  const ShellWindowRule::AnswerCounts& answers = facts.Answers;
+  const bool reached = facts.Bin == BinSaw::Reached;
+  // A Yes may have been given: Alt+Y, or a click (or Alt with a key) whose button is not known.
+  const bool maybeYes = answers.Yes + answers.Clicks + answers.Other != 0;
+  if (facts.Aborted) {
+    if (!facts.WindowShown)
+      outcome.What = Kind::CouldNotAsk;
+    else if (answers.Yes != 0)
+      outcome.What = Kind::StoppedAfterYes;
+    else if (reached)
+      outcome.What = Kind::StoppedPartlyRecycled;
+    else if (maybeYes && answers.Total() > 1)
+      outcome.What = Kind::StoppedMaybeAfterYes;
+    else
+      outcome.What = Kind::Cancelled; // the one answer that stopped it: No
+  } else if (facts.Result != 0) {
+    if (answers.Yes != 0 || (maybeYes && !reached))
+      outcome.What = Kind::FailedAfterYes;
+    else if (reached)
+      outcome.What = Kind::FailedPartlyRecycled;
+    else
+      outcome.What = Kind::Failed;
+  } else if (answers.Total() == 0 || reached) {
+    outcome.What = Kind::Recycled;
+  } else if (facts.Bin == BinSaw::NotReached && maybeYes) {
+    outcome.What = Kind::DeletedForGood;
+  } else {
+    // The Recycle Bin cannot say, or only No was answered and the cache is gone all the same.
+    outcome.What = Kind::GoneUnknown;
+  }
+  return outcome;
 }
 
 RecycleOutcome RecycleFolder(std::u16string_view path) {
@@ -153,33 +199,18 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   const Platform::ShellCallResult call =
       Platform::RunShellFileOperation(&operation, ShellWindowRule::FilterOf, &guard);
   Console::TakeKeyboardBack({guard.Keys, guard.WindowShown});
-  using Kind = RecycleOutcome::Kind;
-  RecycleOutcome outcome;
-  if (!call.Guarded) {
-    outcome.What = Kind::Unguarded;
-    outcome.Error = call.GuardError;
-    return outcome;
-  }
-  outcome.Interrupted = call.Interrupted;
-  outcome.Error = static_cast<std::uint32_t>(call.Result);
-  if (operation.AnyOperationsAborted) {
-    outcome.What = guard.WindowShown ? Kind::Cancelled : Kind::CouldNotAsk;
-  } else if (call.Result != 0) {
-    // A Yes in the shell's window starts a deletion file by file, which may stop partway.
-    outcome.What = guard.AnswerTaken ? Kind::FailedAfterYes : Kind::Failed;
-  } else if (!guard.AnswerTaken) {
-    outcome.What = Kind::Recycled;
-  } else {
-    // A window of the shell's took an answer, and the call succeeded: a Yes to deleting for good,
-    // or a click into a window that asked nothing (a progress window). The Recycle Bin tells
-    // which: it holds one item more when the cache reached it.
-    std::uint64_t binAfter = 0;
-    if (!binCountedBefore || !Platform::RecycleBinItems(path, &binAfter))
-      outcome.What = Kind::GoneUnknown;
-    else
-      outcome.What = binAfter > binBefore ? Kind::Recycled : Kind::DeletedForGood;
-  }
-  return outcome;
+  ShellCallFacts facts;
+  facts.Guarded = call.Guarded;
+  facts.GuardError = call.GuardError;
+  facts.WindowShown = guard.WindowShown;
+  facts.Answers = guard.Answers;
+  facts.Aborted = operation.AnyOperationsAborted;
+  facts.Result = call.Result;
+  facts.Interrupted = call.Interrupted;
+  std::uint64_t binAfter = 0;
+  if (call.Guarded && binCountedBefore && Platform::RecycleBinItems(path, &binAfter))
+    facts.Bin = binAfter > binBefore ? BinSaw::Reached : BinSaw::NotReached;
+  return OutcomeOf(facts);
 }
 
 std::u16string KeyboardBusyLine(Console::KeyboardWait seen) {
@@ -200,8 +231,19 @@ std::u16string OutcomeLine(const RecycleOutcome& outcome) {
     return lead + u"Windows reported error " + Runtime::Decimal(outcome.Error) +
            u", and part of it may already have been deleted for good, as you answered in the "
            u"shell's window.";
+  case RecycleOutcome::Kind::FailedPartlyRecycled:
+    return lead + u"Windows reported error " + Runtime::Decimal(outcome.Error) +
+           u", and part of it may be in the Recycle Bin.";
   case RecycleOutcome::Kind::Cancelled:
     return lead + u"the removal was cancelled.";
+  case RecycleOutcome::Kind::StoppedAfterYes:
+    return lead + u"the removal was stopped after your Yes in the shell's window, and part of it "
+                  u"may already have been deleted for good.";
+  case RecycleOutcome::Kind::StoppedMaybeAfterYes:
+    return lead + u"the removal was stopped in the shell's window; if you answered Yes there "
+                  u"first, part of it may already have been deleted for good.";
+  case RecycleOutcome::Kind::StoppedPartlyRecycled:
+    return lead + u"the removal was stopped partway, and part of it may be in the Recycle Bin.";
   case RecycleOutcome::Kind::CouldNotAsk:
     return lead + u"the Recycle Bin could not take it, and Windows could not ask whether to "
                   u"delete it instead.";
@@ -214,6 +256,12 @@ std::u16string OutcomeLine(const RecycleOutcome& outcome) {
     break;
   }
   return {};
+}
+
+std::u16string UnreadableResourceLine(unsigned id) {
+  return u"This cache was not recycled: the program's string " + Runtime::Decimal(id) +
+         (id == IDS_VENDOR_PATH ? u" (the vendor path)" : u" (the cache's folder name)") +
+         u" could not be read.";
 }
 
 void RunBody() {
@@ -233,9 +281,14 @@ void RunBody() {
   for (const CacheQuestion& question : CacheQuestions) {
     if (!AskYesNo(question.Prompt))
       continue;
-    std::u16string path = CacheFolderPath(question.FolderNameId);
+    unsigned unreadableId = 0;
+    std::u16string path = CacheFolderPath(question.FolderNameId, &unreadableId);
+    if (path.empty()) {
+      Runtime::PrintLine(UnreadableResourceLine(unreadableId));
+      continue;
+    }
     // A cache that is not there has nothing to remove: no wait, no request, no line.
-    if (path.empty() || Platform::FolderIsMissing(path))
+    if (Platform::FolderIsMissing(path))
       continue;
     // The shell may open a window of its own, which takes the keyboard (docs/design.md).
     const Console::KeyboardWait wait = Console::WaitForQuietKeyboard();
@@ -263,6 +316,8 @@ void RunBody() {
 
 void ProgramMain() {
   Console::ConsoleStartup();
+  // Ctrl+C in the quiet wait after a yes ends the run as it does during the shell's call.
+  Platform::EndOnInterrupt();
   RunBody();
   DataFolder.clear();
   Runtime::Halt(0);

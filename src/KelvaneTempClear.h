@@ -49,35 +49,69 @@ void ResolveDataFolder();
 
 // The full path of a cache folder: DataFolder + vendor path + folder name, from the string table.
 // Empty when the vendor path or the folder name cannot be loaded, or holds a NUL, so that a failed
-// resource can never turn the path into the vendor folder (or the data folder) itself.
-std::u16string CacheFolderPath(unsigned folderNameId);
+// resource can never turn the path into the vendor folder (or the data folder) itself; then
+// *unreadableId, when given, is the identifier of the first string that could not be used.
+std::u16string CacheFolderPath(unsigned folderNameId, unsigned* unreadableId = nullptr);
 
 // What came of asking the shell to recycle a folder.
 struct RecycleOutcome {
   enum class Kind {
-    Recycled,       // the shell reported success, and the Recycle Bin has it (or no window of
-                    // the shell's took an answer)
-    DeletedForGood, // the shell's window took an answer (Yes), the shell reported success, and
-                    // the Recycle Bin holds no more than before
-    GoneUnknown,    // as DeletedForGood, but the Recycle Bin could not be asked
+    Recycled,       // the cache reached the Recycle Bin (or no window of the shell's took an
+                    // answer, and the shell reported success)
+    DeletedForGood, // a window of the shell's took an answer that may have been Yes, the shell
+                    // reported success, and the Recycle Bin did not get the cache
+    GoneUnknown,    // a window took an answer, the shell reported success, and the Recycle Bin
+                    // could not say whether it got the cache
     Unguarded,      // the guard of the shell's windows could not be installed: the shell was not
                     // asked
     Failed,         // the shell reported failure
-    FailedAfterYes, // the shell's window took an answer, then the shell reported failure: it may
-                    // have deleted part of the cache for good
-    Cancelled,      // the shell showed its window, and the operation was aborted there (No)
-    CouldNotAsk,    // the operation was aborted with no window shown: the shell could not ask
+    FailedAfterYes, // a window took an answer that may have been Yes, then the shell reported
+                    // failure: it may have deleted part of the cache for good
+    FailedPartlyRecycled,  // the shell reported failure, and part of the cache reached the bin
+    Cancelled,             // the shell showed its window, and its one answer there stopped the call
+                           // (No), with nothing of the cache in the Recycle Bin
+    StoppedAfterYes,       // Alt+Y in the shell's window, then the call was stopped partway
+    StoppedMaybeAfterYes,  // more than one answer in the windows, one of them a click that may have
+                           // been Yes, then the call was stopped
+    StoppedPartlyRecycled, // the call was stopped partway, and part of the cache reached the bin
+    CouldNotAsk, // the operation was aborted with no window shown: the shell could not ask
   };
   Kind What = Kind::Recycled;
-  std::uint32_t Error = 0;      // the guard's system error code, or the shell's result code
-  KeyRules::ShellCallKeys Keys; // what the call saw of the keys
-  bool Interrupted = false;     // Ctrl+C, Ctrl+Break or the console's closing came meanwhile
+  std::uint32_t Error = 0;  // the guard's system error code, or the shell's result code
+  bool Interrupted = false; // Ctrl+C, Ctrl+Break or the console's closing came meanwhile
 };
+
+// What the Recycle Bin showed of one cache after the shell's call, against before it.
+enum class BinSaw {
+  Reached,    // it holds more items than before the call
+  NotReached, // it holds no more items than before
+  Unknown,    // it could not be asked, before the call or after
+};
+
+// What the program knows of one shell call once it has returned.
+struct ShellCallFacts {
+  bool Guarded = true;
+  std::uint32_t GuardError = 0;
+  bool WindowShown = false;
+  ShellWindowRule::AnswerCounts Answers; // what the shell's windows took
+  bool Aborted = false;                  // the shell's fAnyOperationsAborted
+  int Result = 0;                        // the shell's result code
+  BinSaw Bin = BinSaw::Unknown;
+  bool Interrupted = false;
+};
+
+// What became of the cache, from what is known of the call. Pure. A Yes in the shell's window
+// deletes file by file, so a stop or a failure after one may have deleted part of the cache for
+// good; a recycle stopped partway may have put part of it in the Recycle Bin. A click's button
+// cannot be told: a stop with only that click taken is its No, a stop after more answers than one
+// may follow a Yes.
+RecycleOutcome OutcomeOf(const ShellCallFacts& facts);
 
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
 // folder when nobody answers. Whether a success after an answer in the shell's window was a
-// deletion for good is read from the Recycle Bin's count of items, before and after. The one unit
+// deletion for good is read from the Recycle Bin's count of items, before and after (OutcomeOf
+// decides). The one unit
 // of the shell's call: it keeps the keys typed ahead before it (Console::KeepTypeAhead), runs the
 // guarded call, and takes the keyboard back after it (Console::TakeKeyboardBack), whatever came
 // of it, so that every key press around the call counts once. Its windows
@@ -91,6 +125,10 @@ std::u16string KeyboardBusyLine(Console::KeyboardWait seen);
 // The line written after the echo of a yes, from RecycleFolder's outcome: empty for a cache that
 // reached the Recycle Bin; otherwise what became of it, and why.
 std::u16string OutcomeLine(const RecycleOutcome& outcome);
+
+// The line written after the echo of a yes whose cache path could not be made: the string
+// resource that could not be read, by its identifier. Nothing was asked of the shell.
+std::u16string UnreadableResourceLine(unsigned id);
 
 // The program body: banner, instruction, the six questions with their removals, the closing
 // lines and the last key. What was typed before the first question answers nothing. After a yes

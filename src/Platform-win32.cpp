@@ -331,6 +331,21 @@ std::u16string ModuleFileName() {
   return std::u16string(path.begin(), path.end());
 }
 
+namespace {
+
+BOOL WINAPI EndOnInterruptHandler(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+    return FALSE;
+  // Every output statement has been flushed: there is nothing to write out first.
+  ExitProcess(static_cast<UINT>(InterruptExitCode));
+}
+
+} // namespace
+
+void EndOnInterrupt() {
+  SetConsoleCtrlHandler(EndOnInterruptHandler, TRUE);
+}
+
 void EndProcess(int exitCode) {
   ExitProcess(static_cast<UINT>(exitCode));
 }

@@ -83,6 +83,7 @@ constexpr std::uint16_t Subtract = 0x6D;
 constexpr std::uint16_t Decimal = 0x6E;
 constexpr std::uint16_t Divide = 0x6F;
 constexpr std::uint16_t F1 = 0x70;
+constexpr std::uint16_t F4 = 0x73;
 constexpr std::uint16_t F6 = 0x75;
 constexpr std::uint16_t F11 = 0x7A;
 constexpr std::uint16_t F12 = 0x7B;
@@ -291,6 +292,13 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
 
 // The executable's full path (GetModuleFileNameW).
 std::u16string ModuleFileName();
+
+// From now on, Ctrl+C and Ctrl+Break that reach the process as interrupts (with processed input
+// on: anywhere but a key wait, where they are keys) end it at once with InterruptExitCode, as
+// Windows' own handler does; Wine's ends the process with 0. The handler of a guarded shell call,
+// added later, is asked first and defers them. The console's closing, logoff and shutdown are
+// left to Windows.
+void EndOnInterrupt();
 
 // Ends the process with the given exit code. Nothing is flushed here.
 [[noreturn]] void EndProcess(int exitCode);

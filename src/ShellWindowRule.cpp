@@ -104,8 +104,17 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   if (!take)
     ++guard.BeepsDue;
   // Tab and the arrow keys only move the focus: the window has taken no answer from them.
-  if (take && !modifier && (button || !MovesFocus(event.Code)))
+  if (take && !modifier && (button || !MovesFocus(event.Code))) {
     guard.AnswerTaken = true;
+    if (button)
+      ++guard.Answers.Clicks;
+    else if (event.Alt && event.Code == 'Y')
+      ++guard.Answers.Yes;
+    else if (event.Code == VK::Escape || (event.Alt && (event.Code == 'N' || event.Code == VK::F4)))
+      ++guard.Answers.No;
+    else
+      ++guard.Answers.Other;
+  }
   return take;
 }
 

@@ -50,12 +50,24 @@ struct WindowKeys {
 //   alone: a new press of a key is judged afresh. What is kept of a key ends with its next press
 //   and with the window: a window shown or activated forgets it;
 // - what it saw of the keys for the take-back (Keys);
+// - the answers the windows took, by kind (Answers);
 // - how many dropped presses are still to be answered with the system's beep.
+// The answers the windows of one call took, by what the guard can tell of each: Alt+Y is Yes;
+// Escape, Alt+N and Alt+F4 are No; a click's button, and Alt with another key, it cannot tell.
+struct AnswerCounts {
+  unsigned Yes = 0;
+  unsigned No = 0;
+  unsigned Clicks = 0;
+  unsigned Other = 0;
+  unsigned Total() const { return Yes + No + Clicks + Other; }
+};
+
 struct State {
   std::uint64_t ShownSince = 0;
   std::uint64_t QuietSince = 0;
   bool WindowShown = false;
   bool AnswerTaken = false;
+  AnswerCounts Answers;
   KeySet Taken;
   KeySet Dropped;
   KeySet Released;

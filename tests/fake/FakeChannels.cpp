@@ -129,6 +129,10 @@ std::u16string ModuleFileName() {
   return Sys.ModulePath;
 }
 
+void EndOnInterrupt() {
+  Sys.EndsOnInterrupt = true;
+}
+
 void EndProcess(int exitCode) {
   throw Fake::ProcessEnded{exitCode};
 }

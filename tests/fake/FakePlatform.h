@@ -90,6 +90,9 @@ struct ShellAnswer {
   // The window is one that a click answers without deleting anything (a progress window): a Yes
   // there recycles the folder after all.
   bool WindowRecycles = false;
+  // After a Yes, the deletion is stopped partway (a Cancel in the progress window that follows,
+  // or a file in use): the shell reports the operation aborted, and part of the cache is gone.
+  bool AbortsAfterYes = false;
   // Not 0: the window asks nothing (a progress window), and goes by itself this long after it
   // opened, the folder recycled, unless a click there answered it first.
   std::uint64_t ClosesItselfAfterMs = 0;
@@ -179,6 +182,8 @@ struct System {
   Stream Input;
   Stream Output;
   Stream Error;
+  // The program asked that an interrupt outside a key wait end it with the interrupt's code.
+  bool EndsOnInterrupt = false;
 
   // Console.
   std::uint16_t ScreenAttributes = 0x0007;

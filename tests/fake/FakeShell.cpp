@@ -281,7 +281,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
     Fake::RunWindow(answer);
     const bool done = Sys.Windows.back().Answer == 'D';
     const bool yes = Sys.Windows.back().Answer == 'Y' || done;
-    operation->AnyOperationsAborted = !yes;
+    operation->AnyOperationsAborted = !yes || answer.AbortsAfterYes;
     result.Result = yes ? answer.Result : 0;
     if (yes && (answer.WindowRecycles || done))
       ++Sys.RecycleBinItems;

@@ -392,6 +392,8 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
   // Yes clicked, then the deletion stops partway; a click taken by a window that asked nothing.
   Fake::ShellAnswer yesThenFailure = ShowsWindow(0, {clickYes});
   yesThenFailure.Result = 145;
+  Fake::ShellAnswer altYThenStopped = ShowsWindow(0, {altY});
+  altYThenStopped.AbortsAfterYes = true;
   Fake::ShellAnswer progressClicked = ShowsWindow(0, {clickYes});
   progressClicked.WindowRecycles = true;
   // A window that asks nothing and goes by itself after 3 s: merely shown, or with a Tab taken.
@@ -452,6 +454,13 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
        Folder::There,
        {lead + "Windows reported error 145, and part of it may already have been deleted for "
                "good, as you answered in the shell's window.\\n"},
+       true,
+       true},
+      {"Alt+Y, then the deletion is stopped partway: the line says part may be gone",
+       altYThenStopped,
+       Folder::There,
+       {lead + "the removal was stopped after your Yes in the shell's window, and part of it "
+               "may already have been deleted for good.\\n"},
        true,
        true},
       {"a click taken by a window that asked nothing, then success: the Recycle Bin has it",
@@ -909,12 +918,24 @@ TEST_F(ProgramTest, StringResourcesAreUsedWholeOrNotAtAll) {
     const char* Name;
     std::map<unsigned, std::optional<std::u16string>> Strings; // none: the resource is missing
     Names Recycled;                                            // every question answered yes
+    std::vector<std::string> Lines = {}; // each yes whose path could not be made says so
+  };
+  const std::string vendor =
+      "out This cache was not recycled: the program's string 100 (the vendor path) could not be "
+      "read.\\n";
+  const auto folder = [](unsigned id) {
+    return "out This cache was not recycled: the program's string " + std::to_string(id) +
+           " (the cache's folder name) could not be read.\\n";
   };
   const std::vector<Case> Cases = {
       {"folder names that fail to load are never recycled",
        {{IDS_FOLDER_TEMPORARY_DREAMS, std::nullopt}, {IDS_FOLDER_PERMANENT_MAPS, std::nullopt}},
-       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Temporary Patches"}},
-      {"a vendor path that fails to load recycles nothing", {{IDS_VENDOR_PATH, std::nullopt}}, {}},
+       {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Temporary Patches"},
+       {folder(IDS_FOLDER_TEMPORARY_DREAMS), folder(IDS_FOLDER_PERMANENT_MAPS)}},
+      {"a vendor path that fails to load recycles nothing",
+       {{IDS_VENDOR_PATH, std::nullopt}},
+       {},
+       std::vector<std::string>(6, vendor)},
       {"a long translated name is used whole",
        {{IDS_FOLDER_TEMPORARY_DREAMS, longName}},
        {longName, u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
@@ -922,10 +943,12 @@ TEST_F(ProgramTest, StringResourcesAreUsedWholeOrNotAtAll) {
       {"a name with a NUL inside is never used",
        {{IDS_FOLDER_TEMPORARY_DREAMS, std::u16string(u"Temporary\0Dreams", 17)}},
        {u"Portrait Cache", u"Temporary Files", u"Dynamic Avatars", u"Permanent Maps",
-        u"Temporary Patches"}},
+        u"Temporary Patches"},
+       {folder(IDS_FOLDER_TEMPORARY_DREAMS)}},
       {"a vendor path with a NUL inside is never used",
        {{IDS_VENDOR_PATH, std::u16string(u"\\Brindlewood\0\\Kelvane\\", 22)}},
-       {}},
+       {},
+       std::vector<std::string>(6, vendor)},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -939,6 +962,11 @@ TEST_F(ProgramTest, StringResourcesAreUsedWholeOrNotAtAll) {
     Answer(u"yyyyyy");
     EXPECT_EQ(Fake::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
+    std::vector<std::string> lines;
+    for (const std::string& entry : Fake::Sys.Transcript)
+      if (entry.rfind("out This cache was not recycled: the program's", 0) == 0)
+        lines.push_back(entry);
+    EXPECT_EQ(lines, c.Lines);
   }
 }
 

@@ -762,6 +762,11 @@ CASES = [
          Window(keys((TYPE + "y", YES_THEN_CTRL_C)), interrupted=True),
          echoes=[YES_DELETED], data=Data(trash_elsewhere=True, huge=True), deleted=(1,),
          exit_code=CTRL_C_EXIT),
+    # Ctrl+C 0.1 s after a yes, while the program waits for a quiet keyboard before it asks the
+    # shell: the run ends at once, nothing removed and no line written, with Ctrl+C's exit code.
+    Case("ctrl_c_during_the_quiet_wait",
+         Window(keys((XTEST + "key y sleep 0.1 key ctrl+c",)), interrupted=True),
+         echoes=["y"], exit_code=CTRL_C_EXIT),
     # A Y held from before the first question is on screen until a second after: its auto-repeat
     # and its key-up answer nothing, and question 1 waits for its own press.
     Case("y_held_from_start_up", Window(keys(*[TYPE + "n"] * 6), held_from_start=("y", 1.0)),
