@@ -163,7 +163,7 @@ RecycleOutcome OutcomeOf(const ShellCallFacts& facts) {
   } else if (answers.Total() == 0 || reached) {
     outcome.What = Kind::Recycled;
   } else if (facts.Bin == BinSaw::NotReached && maybeYes) {
-    outcome.What = Kind::DeletedForGood;
+    outcome.What = facts.BinByCount ? Kind::DeletedForGoodByCount : Kind::DeletedForGood;
   } else {
     // The Recycle Bin cannot say, or only No was answered and the cache is gone all the same.
     outcome.What = Kind::GoneUnknown;
@@ -189,8 +189,12 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   operation.AnyOperationsAborted = false;
   operation.NameMappings = nullptr;
   operation.ProgressTitle = nullptr;
-  std::uint64_t binBefore = 0;
-  const bool binCountedBefore = Platform::RecycleBinItems(path, &binBefore);
+  // What the Recycle Bin holds from this path, before and after: its own record of where each
+  // item came from. Its count of items is the fallback, and it can mislead (docs/design.md).
+  std::uint64_t fromBefore = 0;
+  std::uint64_t countBefore = 0;
+  const bool lookedBefore = Platform::RecycleBinItemsFrom(path, &fromBefore);
+  const bool countedBefore = Platform::RecycleBinItems(path, &countBefore);
   // The keys typed ahead for the next questions are kept before the shell is asked, and those
   // around its call sorted out once it has returned, whatever it did: its window may have taken
   // the keyboard (docs/design.md).
@@ -207,9 +211,15 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   facts.Aborted = operation.AnyOperationsAborted;
   facts.Result = call.Result;
   facts.Interrupted = call.Interrupted;
-  std::uint64_t binAfter = 0;
-  if (call.Guarded && binCountedBefore && Platform::RecycleBinItems(path, &binAfter))
-    facts.Bin = binAfter > binBefore ? BinSaw::Reached : BinSaw::NotReached;
+  std::uint64_t after = 0;
+  if (!call.Guarded) {
+    // The shell was not asked: the bin has nothing to say.
+  } else if (lookedBefore && Platform::RecycleBinItemsFrom(path, &after)) {
+    facts.Bin = after > fromBefore ? BinSaw::Reached : BinSaw::NotReached;
+  } else if (countedBefore && Platform::RecycleBinItems(path, &after)) {
+    facts.Bin = after > countBefore ? BinSaw::Reached : BinSaw::NotReached;
+    facts.BinByCount = true;
+  }
   return OutcomeOf(facts);
 }
 
@@ -249,6 +259,9 @@ std::u16string OutcomeLine(const RecycleOutcome& outcome) {
                   u"delete it instead.";
   case RecycleOutcome::Kind::DeletedForGood:
     return u"This cache was deleted for good, as you answered in the shell's window.";
+  case RecycleOutcome::Kind::DeletedForGoodByCount:
+    return u"This cache was deleted for good, as you answered in the shell's window, as far as "
+           u"the Recycle Bin's count of items tells.";
   case RecycleOutcome::Kind::GoneUnknown:
     return u"This cache is gone, after your answer in the shell's window; Windows could not say "
            u"whether it reached the Recycle Bin.";

@@ -60,6 +60,7 @@ struct RecycleOutcome {
                     // answer, and the shell reported success)
     DeletedForGood, // a window of the shell's took an answer that may have been Yes, the shell
                     // reported success, and the Recycle Bin did not get the cache
+    DeletedForGoodByCount, // as DeletedForGood, told by the bin's count of items alone
     GoneUnknown,    // a window took an answer, the shell reported success, and the Recycle Bin
                     // could not say whether it got the cache
     Unguarded,      // the guard of the shell's windows could not be installed: the shell was not
@@ -83,8 +84,8 @@ struct RecycleOutcome {
 
 // What the Recycle Bin showed of one cache after the shell's call, against before it.
 enum class BinSaw {
-  Reached,    // it holds more items than before the call
-  NotReached, // it holds no more items than before
+  Reached,    // it holds more items from the cache's path than before the call
+  NotReached, // it holds no more items from there than before
   Unknown,    // it could not be asked, before the call or after
 };
 
@@ -97,6 +98,9 @@ struct ShellCallFacts {
   bool Aborted = false;                  // the shell's fAnyOperationsAborted
   int Result = 0;                        // the shell's result code
   BinSaw Bin = BinSaw::Unknown;
+  // The bin's folder could not be read, and Bin rests on its count of items (on the cache's
+  // drive; under Wine, the one trash's), which other programs and the bin itself can move.
+  bool BinByCount = false;
   bool Interrupted = false;
 };
 
@@ -110,8 +114,8 @@ RecycleOutcome OutcomeOf(const ShellCallFacts& facts);
 // Asks the shell to move the folder, with everything in it, to the Recycle Bin without asking for
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
 // folder when nobody answers. Whether a success after an answer in the shell's window was a
-// deletion for good is read from the Recycle Bin's count of items, before and after (OutcomeOf
-// decides). The one unit
+// deletion for good is read from the Recycle Bin, before and after: its items that came from the
+// path, or, when its folder cannot be read, its count of items (OutcomeOf decides). The one unit
 // of the shell's call: it keeps the keys typed ahead before it (Console::KeepTypeAhead), runs the
 // guarded call, and takes the keyboard back after it (Console::TakeKeyboardBack), whatever came
 // of it, so that every key press around the call counts once. Its windows

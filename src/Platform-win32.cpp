@@ -2,6 +2,7 @@
 // table. The guarded shell call, a subsystem of its own, is in ShellWindowHooks-win32.cpp.
 #include "Windows-win32.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -313,6 +314,136 @@ bool RecycleBinItems(std::u16string_view path, std::uint64_t* items) {
     return false;
   *items = static_cast<std::uint64_t>(info.i64NumItems);
   return true;
+}
+
+namespace {
+
+// Releases a COM interface when it goes.
+template <typename Interface>
+struct Released {
+  Interface* Pointer = nullptr;
+  Released() = default;
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+  ~Released() {
+    if (Pointer != nullptr)
+      Pointer->Release();
+  }
+};
+
+// Frees an item identifier list the shell allocated, when it goes.
+struct FreedItem {
+  LPITEMIDLIST Pointer = nullptr;
+  FreedItem() = default;
+  FreedItem(const FreedItem&) = delete;
+  FreedItem& operator=(const FreedItem&) = delete;
+  ~FreedItem() { CoTaskMemFree(Pointer); }
+};
+
+// A STRRET's text, whichever of its three forms the folder chose; a wide string it allocated is
+// freed here.
+std::wstring TextOf(STRRET& text, LPCITEMIDLIST item) {
+  std::wstring out;
+  const char* narrow = nullptr;
+  if (text.uType == STRRET_WSTR) {
+    if (text.pOleStr != nullptr)
+      out = text.pOleStr;
+    CoTaskMemFree(text.pOleStr);
+    return out;
+  }
+  if (text.uType == STRRET_CSTR)
+    narrow = text.cStr;
+  else if (text.uType == STRRET_OFFSET && item != nullptr)
+    narrow = reinterpret_cast<const char*>(item) + text.uOffset;
+  if (narrow == nullptr)
+    return out;
+  const int length = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+  if (length > 1) {
+    out.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_ACP, 0, narrow, -1, out.data(), length);
+    out.resize(static_cast<std::size_t>(length - 1));
+  }
+  return out;
+}
+
+// Paths compared as the file system compares them: without regard to case.
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The property of a Recycle Bin item that holds the folder it was deleted from
+// (PSGUID_DISPLACED, PID_DISPLACED_FROM).
+constexpr GUID DisplacedProperties = {
+    0x9B174B33, 0x40FF, 0x11D2, {0xA2, 0x7E, 0x00, 0xC0, 0x4F, 0xC3, 0x08, 0x71}};
+constexpr DWORD DisplacedFrom = 2;
+
+// The count of the Recycle Bin's items that came from path, in a COM apartment of the caller's.
+bool CountItemsFrom(const std::wstring& path, std::uint64_t* items) {
+  Released<IShellFolder> desktop;
+  FreedItem binItem;
+  Released<IShellFolder2> bin;
+  Released<IEnumIDList> list;
+  if (FAILED(SHGetDesktopFolder(&desktop.Pointer)) ||
+      FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_BITBUCKET, &binItem.Pointer)) ||
+      FAILED(desktop.Pointer->BindToObject(binItem.Pointer, nullptr, IID_IShellFolder2,
+                                           reinterpret_cast<void**>(&bin.Pointer))))
+    return false;
+  // The column of the folder each item was deleted from: Windows and Wine both put it second,
+  // but the folder says which it is. Wine has no GetDetailsEx for the bin, so the column's text
+  // is read, as Explorer shows it.
+  UINT fromColumn = 0;
+  for (;; ++fromColumn) {
+    SHCOLUMNID column;
+    if (bin.Pointer->MapColumnToSCID(fromColumn, &column) != S_OK)
+      return false;
+    if (IsEqualGUID(column.fmtid, DisplacedProperties) && column.pid == DisplacedFrom)
+      break;
+  }
+  if (bin.Pointer->EnumObjects(nullptr,
+                               SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
+                               &list.Pointer) != S_OK ||
+      list.Pointer == nullptr)
+    return false;
+  const std::size_t slash = path.find_last_of(L'\\');
+  const std::wstring parent = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+  const std::wstring name = path.substr(slash + 1);
+  std::uint64_t count = 0;
+  for (;;) {
+    FreedItem item;
+    ULONG fetched = 0;
+    if (list.Pointer->Next(1, &item.Pointer, &fetched) != S_OK || fetched == 0)
+      break;
+    SHELLDETAILS from;
+    STRRET itemName;
+    if (FAILED(bin.Pointer->GetDetailsOf(item.Pointer, fromColumn, &from)))
+      continue;
+    const std::wstring location = TextOf(from.str, item.Pointer);
+    // The cache itself, deleted from its parent folder; or something that was inside it, deleted
+    // on its own (a recycle that stopped partway).
+    bool fromCache = SamePath(location, path) ||
+                     (location.size() > path.size() && location[path.size()] == L'\\' &&
+                      SamePath(location.substr(0, path.size()), path));
+    if (!fromCache && SamePath(location, parent) &&
+        SUCCEEDED(bin.Pointer->GetDisplayNameOf(item.Pointer, SHGDN_INFOLDER, &itemName)))
+      fromCache = SamePath(TextOf(itemName, item.Pointer), name);
+    if (fromCache)
+      ++count;
+  }
+  *items = count;
+  return true;
+}
+
+} // namespace
+
+bool RecycleBinItemsFrom(std::u16string_view path, std::uint64_t* items) {
+  // The shell's folders are COM objects, and want a single-threaded apartment. A thread already
+  // in another apartment (not this program's) is used as it is.
+  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const bool counted = CountItemsFrom(std::wstring(path.begin(), path.end()), items);
+  if (SUCCEEDED(apartment))
+    CoUninitialize();
+  return counted;
 }
 
 std::u16string ModuleFileName() {

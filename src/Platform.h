@@ -230,6 +230,11 @@ bool FolderIsMissing(std::u16string_view path);
 // one trash). False when it cannot tell.
 bool RecycleBinItems(std::u16string_view path, std::uint64_t* items);
 
+// How many items of the Recycle Bin (the shell's Recycle Bin folder: every drive's bin) came from
+// the path, by the folder each was deleted from: the folder itself, and anything that was inside
+// it and was recycled on its own. False when the bin's folder cannot be read.
+bool RecycleBinItemsFrom(std::u16string_view path, std::uint64_t* items);
+
 // One thing that happens to the windows the shell shows during a file operation, as its guard
 // sees it before the window does: a window of the shell's is activated (shown, or given the
 // keyboard back), a key goes down (an auto-repeat included) or up, or a mouse button goes down

@@ -93,6 +93,10 @@ struct ShellAnswer {
   // After a Yes, the deletion is stopped partway (a Cancel in the progress window that follows,
   // or a file in use): the shell reports the operation aborted, and part of the cache is gone.
   bool AbortsAfterYes = false;
+  // During the call, another program recycles this many items of its own, and the bin drops this
+  // many of its oldest items to make room.
+  unsigned OthersRecycle = 0;
+  unsigned BinDrops = 0;
   // Not 0: the window asks nothing (a progress window), and goes by itself this long after it
   // opened, the folder recycled, unless a click there answered it first.
   std::uint64_t ClosesItselfAfterMs = 0;
@@ -233,6 +237,10 @@ struct System {
   // The Recycle Bin: how many items it holds, and whether it can be asked.
   std::uint64_t RecycleBinItems = 0;
   bool RecycleBinReadable = true;
+  // The Recycle Bin's items, each by the path it was deleted from, as its folder shows them; and
+  // whether that folder can be read.
+  std::vector<std::u16string> RecycleBin;
+  bool RecycleBinFolderReadable = true;
   // Folders that go away at a time on the clock, by full path.
   std::map<std::u16string, std::uint64_t> FolderGoneAt;
   // The answers to the requests to the shell, by number (counted from 1), else by the folder's

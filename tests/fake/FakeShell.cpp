@@ -239,6 +239,34 @@ bool RecycleBinItems(std::u16string_view, std::uint64_t* items) {
   return true;
 }
 
+bool RecycleBinItemsFrom(std::u16string_view path, std::uint64_t* items) {
+  if (!Sys.RecycleBinFolderReadable)
+    return false;
+  *items =
+      static_cast<std::uint64_t>(std::count(Sys.RecycleBin.begin(), Sys.RecycleBin.end(), path));
+  return true;
+}
+
+namespace {
+
+// A folder reaches the Recycle Bin: its count and its folder.
+void Recycle(const std::u16string& path) {
+  ++Sys.RecycleBinItems;
+  Sys.RecycleBin.push_back(path);
+}
+
+// What other programs and the bin itself do to the bin during a call.
+void MeanwhileInTheBin(const Fake::ShellAnswer& answer) {
+  for (unsigned i = 0; i < answer.OthersRecycle; ++i)
+    Recycle(u"D:\\Elsewhere\\item" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)));
+  for (unsigned i = 0; i < answer.BinDrops && !Sys.RecycleBin.empty(); ++i) {
+    --Sys.RecycleBinItems;
+    Sys.RecycleBin.erase(Sys.RecycleBin.begin());
+  }
+}
+
+} // namespace
+
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter,
                                       void* context) {
   const auto found = Sys.ShellAnswers.find(++Sys.ShellCalls);
@@ -284,7 +312,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
     operation->AnyOperationsAborted = !yes || answer.AbortsAfterYes;
     result.Result = yes ? answer.Result : 0;
     if (yes && (answer.WindowRecycles || done))
-      ++Sys.RecycleBinItems;
+      Recycle(from.substr(0, from.find(u'\0')));
     else if (yes)
       Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));
     const std::uint64_t returnsAt = Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs;
@@ -293,8 +321,9 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   } else {
     Fake::AdvanceTo(Sys.Clock + answer.TakesMs);
     if (answer.Result == 0 && !answer.Aborted)
-      ++Sys.RecycleBinItems;
+      Recycle(from.substr(0, from.find(u'\0')));
   }
+  MeanwhileInTheBin(answer);
   Sys.Model.Filter = nullptr;
   Sys.Model.Context = nullptr;
   result.Interrupted = answer.Interrupted;

@@ -1,6 +1,6 @@
 # Fails when the executable imports a DLL that not every Windows has.
 cmake_minimum_required(VERSION 3.21)
-set(allowed kernel32.dll user32.dll shell32.dll msvcrt.dll)
+set(allowed kernel32.dll user32.dll shell32.dll ole32.dll msvcrt.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
 if(NOT lines)

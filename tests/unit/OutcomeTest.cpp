@@ -37,6 +37,13 @@ ShellCallFacts Facts(bool shown, Answers answers, bool aborted, int result, BinS
   return facts;
 }
 
+// A success after an answer, the bin's folder unreadable: its count decides.
+ShellCallFacts ByCount(Answers answers, BinSaw bin) {
+  ShellCallFacts facts = Facts(true, answers, false, 0, bin);
+  facts.BinByCount = true;
+  return facts;
+}
+
 TEST(OutcomeTest, WhatBecameOfTheCacheDecidesTheLine) {
   constexpr BinSaw Reached = BinSaw::Reached, NotReached = BinSaw::NotReached,
                    Unknown = BinSaw::Unknown;
@@ -77,6 +84,9 @@ TEST(OutcomeTest, WhatBecameOfTheCacheDecidesTheLine) {
        Facts(true, Click, false, 0, NotReached), Kind::DeletedForGood},
       {"Alt+Y, success, not in the bin", Facts(true, AltY, false, 0, NotReached),
        Kind::DeletedForGood},
+      {"Alt+Y, success, the bin's count alone did not rise", ByCount(AltY, NotReached),
+       Kind::DeletedForGoodByCount},
+      {"a click, success, the bin's count alone rose", ByCount(Click, Reached), Kind::Recycled},
       {"Yes clicked, success, the bin cannot say", Facts(true, Click, false, 0, Unknown),
        Kind::GoneUnknown},
       {"a click in a window that asked nothing, success, in the bin",
@@ -129,7 +139,7 @@ TEST(OutcomeTest, NoLineClaimsMoreThanTheFactsHold) {
             }
             // Deleted for good only after an answer that may have been Yes, a success, and a
             // bin that did not get it.
-            if (what == Kind::DeletedForGood) {
+            if (what == Kind::DeletedForGood || what == Kind::DeletedForGoodByCount) {
               EXPECT_TRUE(maybeYes && !aborted && result == 0 && bin == BinSaw::NotReached);
             }
             // Cancelled only when the one answer, or none, stopped it, with no Yes given.
@@ -187,6 +197,7 @@ TEST(OutcomeTest, TheReadmeListsEveryLineAfterAYes) {
       {Kind::StoppedPartlyRecycled, 0},
       {Kind::CouldNotAsk, 0},
       {Kind::DeletedForGood, 0},
+      {Kind::DeletedForGoodByCount, 0},
       {Kind::GoneUnknown, 0},
   };
   for (const auto& row : outcomes) {

@@ -388,6 +388,7 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
     bool DeletedForGood = false;
     std::vector<Fake::KeyHold> Keyboard = {};
     bool BinReadable = true;
+    bool BinFolderReadable = true;
   };
   // Yes clicked, then the deletion stops partway; a click taken by a window that asked nothing.
   Fake::ShellAnswer yesThenFailure = ShowsWindow(0, {clickYes});
@@ -396,6 +397,12 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
   altYThenStopped.AbortsAfterYes = true;
   Fake::ShellAnswer progressClicked = ShowsWindow(0, {clickYes});
   progressClicked.WindowRecycles = true;
+  // Yes clicked while another program recycles something; a click in a window that asked
+  // nothing while the bin drops an old item to make room.
+  Fake::ShellAnswer yesWhileOthersRecycle = ShowsWindow(0, {clickYes});
+  yesWhileOthersRecycle.OthersRecycle = 1;
+  Fake::ShellAnswer progressClickedBinDrops = progressClicked;
+  progressClickedBinDrops.BinDrops = 1;
   // A window that asks nothing and goes by itself after 3 s: merely shown, or with a Tab taken.
   Fake::ShellAnswer progressShown = ShowsWindow(0, {});
   progressShown.ClosesItselfAfterMs = 3000;
@@ -463,6 +470,27 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
                "may already have been deleted for good.\\n"},
        true,
        true},
+      {"Yes clicked while another program recycles: deleted for good, said",
+       yesWhileOthersRecycle,
+       Folder::There,
+       {deleted},
+       true,
+       true},
+      {"Yes clicked, the bin's folder unreadable: the count decides, and the line says so",
+       ShowsWindow(0, {clickYes}),
+       Folder::There,
+       {"out This cache was deleted for good, as you answered in the shell's window, as far as "
+        "the Recycle Bin's count of items tells.\\n"},
+       true,
+       true,
+       {},
+       true,
+       false},
+      {"a click in a window that asked nothing while the bin drops an old item: recycled",
+       progressClickedBinDrops,
+       Folder::There,
+       {},
+       true},
       {"a click taken by a window that asked nothing, then success: the Recycle Bin has it",
        progressClicked,
        Folder::There,
@@ -524,6 +552,9 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
     Fake::Sys.ShellAnswers[1] = c.Answer;
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.RecycleBinReadable = c.BinReadable;
+    Fake::Sys.RecycleBinFolderReadable = c.BinFolderReadable && c.BinReadable;
+    Fake::Sys.RecycleBin = {u"C:\\Old\\item"}; // one item the bin held before
+    Fake::Sys.RecycleBinItems = 1;
     if (c.First == Folder::Missing)
       Fake::Sys.MissingFolders.push_back(firstPath);
     if (c.First == Folder::Unreadable)

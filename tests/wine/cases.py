@@ -13,6 +13,7 @@ needs:
   NoInput     in a tmux pane, with standard input from /dev/null
   Redirected  standard output to a file or a pipe
   Probe       a Windows helper that exercises one part of the Win32 seam
+  BinProbe    another, for the Recycle Bin's record of where each item came from
   Launcher    in a tmux pane, through tools/wine-run.sh (what tools/run.sh uses), started from a
               folder that stands for the user's project; some send the launcher a signal
   Usage       tools/wine-run.sh without the program's path
@@ -57,6 +58,11 @@ CLICKS, NO_WINDOW, YES_THEN_CTRL_C = "clicks:", "no-window", "yes-then-ctrl-c"
 # or not the window is still there; then waits until the window has gone. The key comes as the
 # window goes: without a window manager Wine keeps it on screen about 2 s after the click.
 NO_THEN = "no-then:"
+# A Window step: while the shell's window is open, another program recycles an item of its own
+# (OTHERS_ITEM, written into the trash as the freedesktop trash has it), so that the trash holds
+# one more item when the shell's call returns.
+OTHERS_RECYCLE = "others-recycle"
+OTHERS_ITEM = "Another Program's Notes"
 # The exit code of a process that Ctrl+C ended (STATUS_CONTROL_C_EXIT).
 CTRL_C_EXIT = 0xC000013A
 
@@ -214,6 +220,13 @@ class Redirected:
 
 @dataclasses.dataclass(frozen=True)
 class Probe:
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class BinProbe:
+    """RecycleBinProbe.exe: folders and a file of its own recycled, and the Recycle Bin's items
+    that came from each path counted through the program's seam."""
     pass
 
 
@@ -512,6 +525,10 @@ CASES = [
 
     # Long strings come out of the string table whole.
     Case("resource_strings", Probe()),
+    # The Recycle Bin's record of where each item came from: a recycled folder is found by its
+    # own path, in any letters, and not by a sibling's; a file recycled from inside a folder counts
+    # for that folder.
+    Case("recycle_bin_items_by_original_path", BinProbe()),
     # The launcher runs the program in an empty folder of its own, and removes it afterwards.
     Case("launcher_scratch_folder", Launcher(answers=tuple("ynnnnn")), echoes=list("ynnnnn"),
          recycled=(1,)),
@@ -762,6 +779,12 @@ CASES = [
          Window(keys((TYPE + "y", YES_THEN_CTRL_C)), interrupted=True),
          echoes=[YES_DELETED], data=Data(trash_elsewhere=True, huge=True), deleted=(1,),
          exit_code=CTRL_C_EXIT),
+    # Yes clicked while another program recycles an item of its own: the trash holds one more
+    # item after the call, but none from the cache's folder, so the cache was deleted for good.
+    Case("yes_while_another_program_recycles",
+         Window(keys(("y", DIALOG, OTHERS_RECYCLE, "Yes"), *[TYPE + "n"] * 5)),
+         echoes=[YES_DELETED, "n", "n", "n", "n", "n"], data=Data(trash_elsewhere=True),
+         deleted=(1,)),
     # Ctrl+C 0.1 s after a yes, while the program waits for a quiet keyboard before it asks the
     # shell: the run ends at once, nothing removed and no line written, with Ctrl+C's exit code.
     Case("ctrl_c_during_the_quiet_wait",
@@ -784,3 +807,9 @@ CASES = [
          data=Data(unrecyclable=(1,))),
 ]
 CASES_BY_NAME = {case.name: case for case in CASES}
+
+
+def others_recycle(case):
+    """Whether another program recycles an item of its own during the case."""
+    answers = getattr(case.drive, "answers", ())
+    return any(OTHERS_RECYCLE in answer for answer in answers if isinstance(answer, list))

@@ -7,7 +7,7 @@ import os
 import urllib.parse
 
 from cases import (BANNER, CLOSING, CYAN, FOLDERS, GREEN, GREY, INSTRUCTION, LOCKED_FILE, NEIGHBOURS,
-                   PROMPT_END, PROMPTS, RED)
+                   OTHERS_ITEM, PROMPT_END, PROMPTS, RED, others_recycle)
 
 
 def fail(message):
@@ -113,7 +113,8 @@ def expect_equal(actual, expected, what):
 def check_folders(case, sandbox, before, scratch_before):
     files = sandbox.trash / "files"
     trashed = sorted(p.name for p in files.iterdir()) if files.exists() else []
-    expected = sorted(FOLDERS[n - 1] for n in case.recycled)
+    expected = sorted([FOLDERS[n - 1] for n in case.recycled] +
+                      ([OTHERS_ITEM] if others_recycle(case) else []))
     expect_equal(trashed, expected, "folders in the trash")
     for number, folder in enumerate(FOLDERS, 1):
         original = sandbox.kelvane / folder

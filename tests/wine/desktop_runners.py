@@ -9,7 +9,8 @@ import subprocess
 import time
 
 from cases import (BANNER, CLICKS, CLOSING, DIALOG, FOLDERS, GONE, HOLD, INSTRUCTION, NO_THEN,
-                   NO_WINDOW, PROMPT_END, PROMPTS, REST, TYPE, XTEST, YES_THEN_CTRL_C)
+                   NO_WINDOW, OTHERS_ITEM, OTHERS_RECYCLE, PROMPT_END, PROMPTS, REST, TYPE, XTEST,
+                   YES_THEN_CTRL_C)
 from winekit import (CONFIRM_TITLE, Desktop, first_question_colour, launcher_command, poll_until,
                      processes, stays_for, windows_path)
 from checks import exit_code, expect_equal, fail
@@ -145,7 +146,18 @@ def no_window_then_next_question(desktop, live, answered):
         fail("the shell's window opened for a cache that is not there")
 
 
-def play_window_steps(case, desktop, window, live):
+def recycle_as_another_program(trash):
+    """Puts an item of another program's into the freedesktop trash, as a program that recycles
+    it writes it: its info file first, then the item itself."""
+    (trash / "info").mkdir(parents=True, exist_ok=True)
+    (trash / "files").mkdir(parents=True, exist_ok=True)
+    (trash / "info" / f"{OTHERS_ITEM}.trashinfo").write_text(
+        "[Trash Info]\nPath=/home/someone/Another%20Program%27s%20Notes\n"
+        "DeletionDate=2027-01-03T12:00:00\n")
+    (trash / "files" / OTHERS_ITEM).write_text("notes\n")
+
+
+def play_window_steps(case, desktop, window, live, trash=None):
     """Types, holds and clicks each step of a Window case's answers, as a user does."""
     centre = desktop.centre()
     dialog = drawn = appeared = None
@@ -190,6 +202,8 @@ def play_window_steps(case, desktop, window, live):
             elif step.startswith(CLICKS):
                 button, every = step[len(CLICKS):].split(":")
                 click_until_gone(desktop, dialog, button, float(every), appeared)
+            elif step == OTHERS_RECYCLE:
+                recycle_as_another_program(trash)
             elif step == NO_WINDOW:
                 no_window_then_next_question(desktop, live, number)
             elif step == GONE:
@@ -205,7 +219,8 @@ def play_window_steps(case, desktop, window, live):
                 desktop.hold_key(*centre, key, float(seconds))
             elif step != DIALOG:
                 desktop.key(window, step)
-            if step not in (DIALOG, GONE, NO_WINDOW, YES_THEN_CTRL_C) and step not in BUTTONS \
+            if step not in (DIALOG, GONE, NO_WINDOW, OTHERS_RECYCLE, YES_THEN_CTRL_C) and \
+                    step not in BUTTONS \
                     and not step.startswith(CLICKS) or step.startswith(NO_THEN):
                 last_input = time.monotonic()
 
@@ -326,7 +341,7 @@ def run_desktop(case, sandbox, built):
                 desktop.ready_for_input()  # the hold is timed from there
                 time.sleep(held[1])  # the hold itself, not a wait for anything
                 desktop.run("xdotool", "keyup", held[0])
-            play_window_steps(case, desktop, window, live)
+            play_window_steps(case, desktop, window, live, sandbox.trash)
             if not case.drive.interrupted:
                 desktop.key(window, case.drive.final[0])
             console.wait(timeout=60)

@@ -8,7 +8,8 @@ desktop_runners.py) and checks the outcome (checks.py).
 
   e2e.py --list                       labels and names of the cases
   e2e.py --work DIR --setup           create the template prefix (once per test run)
-  e2e.py --exe X --work DIR --case N [--driver D --probe P --guard G --sweep S]
+  e2e.py --exe X --work DIR --case N [--driver D --probe P --guard G --bin-probe B
+        --sweep S]
                                       run one case, with the helpers the build made
   e2e.py --unit X --work DIR          run a Windows test program (the unit tests) in a sandbox
 
@@ -35,6 +36,7 @@ def main():
     parser.add_argument("--driver", help="ConsoleInputDriver.exe")
     parser.add_argument("--probe", help="ResourceProbe.exe")
     parser.add_argument("--guard", help="ShellGuardProbe.exe")
+    parser.add_argument("--bin-probe", help="RecycleBinProbe.exe")
     parser.add_argument("--sweep", help="the host's KeySweep")
     parser.add_argument("--work")
     args = parser.parse_args()
@@ -48,7 +50,8 @@ def main():
         if args.unit:
             return run_unit(str(pathlib.Path(args.unit).resolve()), work)
         built = Built(exe=str(pathlib.Path(args.exe).resolve()), driver=args.driver,
-                      probe=args.probe, guard=args.guard, sweep=args.sweep)
+                      probe=args.probe, guard=args.guard, bin_probe=args.bin_probe,
+                      sweep=args.sweep)
         return run_case(CASES_BY_NAME[args.case], built, work)
     except (AssertionError, WineError) as error:
         step = args.case or ("the prefix's set-up" if args.setup else f"the unit tests {args.unit}")

@@ -17,8 +17,8 @@ from desktop_runners import (ConsoleWindowMissing, run_desktop, run_guard, run_g
                              run_xterm)
 from launcher_runners import (run_first_run, run_launcher, run_launcher_redirected, run_no_prefix,
                               run_shell, run_usage)
-from terminal_runners import (run_keys, run_no_input, run_probe, run_records, run_redirected,
-                              run_sweep)
+from terminal_runners import (run_bin_probe, run_keys, run_no_input, run_probe, run_records,
+                              run_redirected, run_sweep)
 from winekit import Sandbox, end_processes_under, init_prefix, processes_under
 
 SKIPPED = 77
@@ -32,6 +32,7 @@ class Built:
     driver: str = None  # ConsoleInputDriver.exe
     probe: str = None   # ResourceProbe.exe
     guard: str = None   # ShellGuardProbe.exe
+    bin_probe: str = None  # RecycleBinProbe.exe
     sweep: str = None   # the host's KeySweep
 
 
@@ -42,6 +43,7 @@ RUNNERS = {
     cases.NoInput: run_no_input,
     cases.Redirected: run_redirected,
     cases.Probe: run_probe,
+    cases.BinProbe: run_bin_probe,
     cases.Launcher: run_launcher,
     cases.LauncherRedirected: run_launcher_redirected,
     cases.Shell: run_shell,

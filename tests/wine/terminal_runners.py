@@ -148,6 +148,24 @@ def run_redirected(case, sandbox, built):
     return done.returncode
 
 
+def run_bin_probe(case, sandbox, built):
+    done = sandbox.run(built.bin_probe, capture_output=True, text=True, timeout=60)
+    expect_equal(done.stdout.splitlines(), [
+        "before: 0", "after a sibling whose name begins the same: 0", "after the cache: 1",
+        "the same path in other letters: 1", "a file recycled from inside a folder: 1"],
+        "what the probe counted")
+    # What the probe recycled is its own: the checks every case ends with look at the caches.
+    for name in ("Cache", "Cache Twin", "c.dat"):
+        for item in (sandbox.trash / "files" / name, sandbox.trash / "info" / f"{name}.trashinfo"):
+            if not item.exists():
+                fail(f"the probe's {name} is not in the trash as {item.name}")
+            if item.is_dir():
+                shutil.rmtree(item)
+            else:
+                item.unlink()
+    return done.returncode
+
+
 def run_probe(case, sandbox, built):
     done = sandbox.run(built.probe, capture_output=True, text=True, timeout=60)
     expect_equal(done.stdout, "long string: 600 units, whole\nmissing string: empty\n",
