@@ -751,13 +751,31 @@ CASES = [
     # takes the n every time. Without the keyboard's watch, an n pressed 1.86 to 1.91 s after the
     # click reached neither the window nor the console (measured: 6 of 6 lost, 1.92 to 2.03 s kept).
     *[Case(f"n_{round(seconds * 100)}_hundredths_after_no{suffix}",
-           Window(keys((TYPE + "y", f"{NO_THEN}{seconds}:n"), (), *[TYPE + "n"] * 4),
+           Window(keys((TYPE + "y", f"{NO_THEN}{seconds}:n{hold}"), (), *[TYPE + "n"] * 4),
                   window_manager=managed),
            echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,)))
-      for seconds, suffix, managed in (
-          (1.75, "", False), (1.86, "", False), (1.88, "", False), (1.9, "", False),
-          (1.95, "", False), (2.3, "", False), (0.05, "_openbox", True),
-          (0.15, "_openbox", True))],
+      for seconds, hold, suffix, managed in (
+          (1.75, "", "", False), (1.86, "", "", False), (1.88, "", "", False),
+          (1.9, "", "", False), (1.95, "", "", False), (2.3, "", "", False),
+          (0.01, ":0.25", "_openbox", True), (0.05, "", "_openbox", True),
+          (0.15, "", "_openbox", True))],
+    # An n held 80 ms that goes down in the last tenth of a second of the window's stay after
+    # Alt+N, without a window manager (Wine keeps the window about 2 s): it answers question 2,
+    # once. The keys for the questions after it wait until question 3 is on screen.
+    *[Case(f"n_{round(seconds * 100)}_hundredths_after_alt_n",
+           Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.2 keydown alt sleep 0.05 keydown n "
+                        f"sleep 0.08 keyup n sleep 0.05 keyup alt sleep {seconds - 0.18:.2f} "
+                        "keydown n sleep 0.08 keyup n", GONE), (NO_WINDOW,), *[TYPE + "n"] * 4)),
+           echoes=[YES_KEPT, "n", "n", "n", "n", "n"], data=Data(unrecyclable=(1,)))
+      for seconds in (1.85, 1.9)],
+    # Alt+Y in the shell's window, whose key-up Wine never lets the guard see: a plain y at the
+    # next question answers it, once (cache 2 is not there, so nothing is asked for it).
+    Case("alt_y_in_the_window_then_y_at_the_next_question",
+         Window(keys((TYPE + "y", DIALOG, XTEST + "sleep 1.2 keydown alt sleep 0.05 keydown y "
+                      "sleep 0.08 keyup y sleep 0.05 keyup alt", GONE, NO_WINDOW), TYPE + "y",
+                     *[TYPE + "n"] * 4)),
+         echoes=[YES_DELETED, "y", "n", "n", "n", "n"],
+         data=Data(trash_elsewhere=True, missing=(2,)), deleted=(1,)),
     # A mouse user under a window manager: No clicked after a pause.
     Case("window_answered_by_a_click_openbox",
          Window(keys(("y", "No"), *[TYPE + "n"] * 5), window_manager=True),

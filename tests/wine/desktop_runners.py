@@ -2,6 +2,7 @@
 the shell's own windows, the guard probe, and the launcher in an xterm."""
 
 import contextlib
+import os
 import re
 import shutil
 import shlex
@@ -173,15 +174,25 @@ def play_window_steps(case, desktop, window, live, trash=None):
                 desktop.wait_until_drawn(dialog)
                 drawn = time.monotonic()
             if step.startswith(NO_THEN):
-                seconds, key = step[len(NO_THEN):].split(":")
+                seconds, key, *held = step[len(NO_THEN):].split(":")
+                hold = held[0] if held else "0.08"
                 time.sleep(max(0.0, max(drawn, last_input) + SHELL_WINDOW_DEAF_SECONDS -
                                time.monotonic()))
                 if dialog not in desktop.windows(CONFIRM):
                     fail("the shell's window closed before it was clicked")
-                click_button(desktop, dialog, "No")
-                # The user's own pace after the click, whatever the window does meanwhile.
-                time.sleep(max(0.0, float(seconds) - 0.01))
-                desktop.type_keys(*centre, f"keydown {key} sleep 0.08 keyup {key}".split())
+                if float(seconds) < 0.1:
+                    # Too soon after the click for a command of its own: the click and the key
+                    # in one chain, as a quick user's hand makes them.
+                    x, y, width, height = desktop.geometry(dialog)
+                    from_right, from_bottom = BUTTONS["No"]
+                    desktop.type_keys(x + width - from_right, y + height - from_bottom,
+                                      f"click 1 sleep {seconds} keydown {key} sleep {hold} "
+                                      f"keyup {key}".split())
+                else:
+                    click_button(desktop, dialog, "No")
+                    # The user's own pace after the click, whatever the window does meanwhile.
+                    time.sleep(max(0.0, float(seconds) - 0.01))
+                    desktop.type_keys(*centre, f"keydown {key} sleep {hold} keyup {key}".split())
                 desktop.wait_until_gone(CONFIRM)
             elif step in BUTTONS or step == YES_THEN_CTRL_C:
                 # The window takes no click until it has been on screen a second with no key:
@@ -297,7 +308,7 @@ def run_desktop(case, sandbox, built):
              *(["--keep-mode"] if case.drive.interrupted else []), "--timeout", "120", "--dump",
              windows_path(dump), "--live", windows_path(live), windows_path(built.exe),
              windows_path(empty)],
-            cwd=sandbox.scratch, env=dict(sandbox.env(), WINEDEBUG="err+all"),
+            cwd=sandbox.scratch, env=dict(sandbox.env(), WINEDEBUG=os.environ.get("KTC_CASE_WINEDEBUG", "err+all")),
             stdout=subprocess.DEVNULL, stderr=log_file)
         try:
             # A new sandbox starts its wineserver and Wine's desktop process first: on a loaded
