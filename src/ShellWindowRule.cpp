@@ -37,7 +37,7 @@ constexpr bool WindowMayTake(const Platform::ShellWindowEvent& event) {
 bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   using Kind = Platform::ShellWindowEvent::Kind;
   if (event.What == Kind::Activated) {
-    guard.ShownSince = guard.QuietSince = event.At;
+    guard.QuietSince = event.At;
     guard.WindowShown = true;
     // A window that comes, or comes back, has seen none of the presses before it: their answers
     // are not its own, and a key whose release it never saw is judged afresh when next pressed.
@@ -68,7 +68,7 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   // A click counts once the window has been on screen a second with no key at all: clicks do not
   // restart that second, so a user who clicks again and again gets through. Every key event but
   // a modifier's, taken or not, starts it again: a steady typist keeps the window deaf.
-  const bool quiet = quietFor(guard.QuietSince) && (!button || quietFor(guard.ShownSince));
+  const bool quiet = quietFor(guard.QuietSince);
   if (!button && !modifier)
     guard.QuietSince = event.At;
   if (!down) {
@@ -120,7 +120,7 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
 
 State StartedAt(std::uint64_t at) {
   State guard;
-  guard.ShownSince = guard.QuietSince = at;
+  guard.QuietSince = at;
   return guard;
 }
 

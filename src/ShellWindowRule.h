@@ -38,8 +38,8 @@ struct WindowKeys {
 };
 
 // What the guard remembers between the events of one shell call:
-// - when a window of the shell's was last activated (shown, or given the keyboard back), and
-//   when the keyboard was last busy there (a key event, or that activation);
+// - when the shell's windows were last busy: a key event there, or a window activated (shown, or
+//   given the keyboard back);
 // - whether a window was shown at all, and whether one took an answer (a click, Escape or Alt
 //   with a key: anything but Tab, an arrow key or a modifier);
 // - the keys and buttons whose going down the window was given, so that their going up reaches
@@ -63,7 +63,6 @@ struct AnswerCounts {
 };
 
 struct State {
-  std::uint64_t ShownSince = 0;
   std::uint64_t QuietSince = 0;
   bool WindowShown = false;
   bool AnswerTaken = false;

@@ -69,6 +69,7 @@ bool WriteBytes(Handle handle, const char* data, std::size_t size) {
   stream->Written += bytes;
   stream->Writes.push_back(bytes);
   Sys.Transcript.push_back((stream == &Sys.Error ? "err " : "out ") + Fake::Visible(bytes));
+  Sys.TranscriptAt.push_back(Sys.Clock);
   return true;
 }
 
@@ -106,6 +107,7 @@ bool SetTextAttribute(Handle output, std::uint16_t attribute) {
   char entry[16];
   std::snprintf(entry, sizeof(entry), "attr 0x%02X", attribute);
   Sys.Transcript.push_back(entry);
+  Sys.TranscriptAt.push_back(Sys.Clock);
   Sys.Attributes.push_back(attribute);
   return output == Fake::OutputHandle && Sys.Output.Kind == Fake::StreamKind::Console;
 }

@@ -127,6 +127,7 @@ void Deliver(const Event& event) {
   seen.Alt = (stroke.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
   seen.ConsoleRecords =
       static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
+  Sys.Seen.push_back({static_cast<int>(Sys.Windows.size()), seen, event.Stroke});
   const Platform::ShellInputVerdict verdict = model.Filter(model.Context, seen);
   if (event.What == Event::Kind::Down) {
     stroke.Taken = verdict.Take;

@@ -250,6 +250,15 @@ struct System {
 
   // Records.
   std::vector<std::string> Transcript; // "out <text>", "err <text>", "attr 0xNN", "recycle <path>"
+  std::vector<std::uint64_t> TranscriptAt; // the clock at each entry of Transcript
+  // What the shell's windows were given, in order, before their guard decided: each activation,
+  // key event and button event, with the stroke it came of.
+  struct SeenEvent {
+    int Window = 0; // counted from 1
+    Platform::ShellWindowEvent Event;
+    std::size_t Stroke = 0; // not for an activation
+  };
+  std::vector<SeenEvent> Seen;
   std::vector<std::uint16_t> Attributes;
   std::vector<std::uint32_t> InputModesSet;
   std::vector<std::uint32_t> InputModeDuringRead;

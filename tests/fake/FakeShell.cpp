@@ -99,7 +99,10 @@ void RunWindow(const ShellAnswer& answer) {
   model.Armed = Stroke::Button::None;
   model.SpaceArmed = false;
   Sys.Windows.push_back({Sys.ShellCalls, Sys.Clock, 0, 0, -1, false});
-  model.Filter(model.Context, {Platform::ShellWindowEvent::Kind::Activated, 0, false, Sys.Clock});
+  const Platform::ShellWindowEvent activated{Platform::ShellWindowEvent::Kind::Activated, 0, false,
+                                             Sys.Clock};
+  Sys.Seen.push_back({static_cast<int>(Sys.Windows.size()), activated, 0});
+  model.Filter(model.Context, activated);
   std::vector<std::size_t> acts;
   for (const WindowAct& act : answer.Acts) {
     // A key goes down only while it is up: an act on a key that another stroke holds then is
@@ -298,6 +301,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
                                 Sys.Clock,
                                 filter == &ShellWindowRule::FilterOf && context != nullptr});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
+  Sys.TranscriptAt.push_back(Sys.Clock);
   Fake::AdvanceTo(Sys.Clock);
   Sys.Model.Filter = filter;
   Sys.Model.Context = context;

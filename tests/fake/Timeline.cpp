@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -197,41 +198,101 @@ bool IsDeliberate(const Fake::Stroke& stroke) {
          (IsAlt(stroke) && (stroke.VirtualKey == 'Y' || stroke.VirtualKey == 'N'));
 }
 
-// Whether the keyboard was still, as the window saw it, for the second before the stroke at
-// index went down: the window open that long, and no other key down at any moment of it.
-bool QuietBefore(std::size_t index, const Fake::WindowRecord& window) {
-  const Fake::Stroke& act = Fake::Sys.Strokes[index];
-  constexpr std::uint64_t Second = 1000;
-  if (act.DownAt < window.OpenedAt + Second)
-    return false;
-  const std::uint64_t from = act.DownAt - Second;
-  for (std::size_t i = 0; i < Fake::Sys.Strokes.size(); ++i) {
-    const Fake::Stroke& other = Fake::Sys.Strokes[i];
-    if (i != index && other.Over == Fake::Stroke::Button::None && other.DownAt <= act.DownAt &&
-        other.UpAt + 1 >= from)
-      return false;
-  }
-  return true;
-}
-
 // The program's echoes of the questions, in order, each with the line written after it (empty
-// when none).
-std::vector<std::pair<std::string, std::string>> EchoesAndLines() {
-  std::vector<std::pair<std::string, std::string>> echoes;
+// when none) and the clock when it was echoed.
+struct Echo {
+  std::string Text;
+  std::string Line;
+  std::uint64_t At = 0;
+};
+
+std::vector<Echo> EchoesAndLines() {
+  std::vector<Echo> echoes;
   const std::vector<std::string>& transcript = Fake::Sys.Transcript;
   for (std::size_t i = 0; i + 1 < transcript.size(); ++i) {
     if (transcript[i] != "out  cache? (Y/N)\\n" || transcript[i + 1].rfind("out ", 0) != 0)
       continue;
     std::string line;
     for (std::size_t j = i + 2; j < transcript.size(); ++j) {
-      if (transcript[j].rfind("out This cache", 0) == 0)
+      if (transcript[j].rfind("out This cache", 0) == 0) {
         line = transcript[j].substr(4);
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\\n") == 0)
+          line.resize(line.size() - 2); // the line end, as the transcript shows it
+      }
       if (transcript[j].rfind("out ", 0) == 0)
         break;
     }
-    echoes.push_back({transcript[i + 1].substr(4, transcript[i + 1].size() - 6), line});
+    echoes.push_back({transcript[i + 1].substr(4, transcript[i + 1].size() - 6), line,
+                      Fake::Sys.TranscriptAt[i + 1]});
   }
   return echoes;
+}
+
+// The bounds of the wait for a quiet keyboard after a yes, as the README gives them: the
+// keyboard still for 0.3 s, within 5 s. A gap this long, polls included, is one the program sees.
+constexpr std::uint64_t SettleMs = 300;
+constexpr std::uint64_t QuietBoundMs = 5000;
+constexpr std::uint64_t PollSlackMs = 40;
+
+// Whether the model's keyboard had a key down at every moment of [from, to], but for gaps
+// shorter than gapMs: then the program cannot have seen it quiet.
+bool BusyThroughout(std::uint64_t from, std::uint64_t to, std::uint64_t gapMs) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> down;
+  for (const Fake::Stroke& stroke : Fake::Sys.Strokes)
+    if (stroke.Over == Fake::Stroke::Button::None)
+      down.emplace_back(stroke.DownAt, stroke.UpAt);
+  for (const Fake::KeyHold& hold : Fake::Sys.Keyboard)
+    down.emplace_back(hold.DownAt, hold.UpAt);
+  std::sort(down.begin(), down.end());
+  std::uint64_t quietFrom = from; // the keyboard is quiet from here, as far as seen
+  for (const auto& [downAt, upAt] : down) {
+    if (upAt <= quietFrom)
+      continue;
+    if (downAt > quietFrom && downAt - quietFrom >= gapMs && quietFrom + gapMs <= to)
+      return false;
+    quietFrom = std::max(quietFrom, upAt);
+    if (quietFrom >= to)
+      return true;
+  }
+  return !(quietFrom + gapMs <= to);
+}
+
+// What the model says became of a cache the shell was asked for: the line the program must write
+// after its y ("" for none), or nullptr when the model did something the oracle does not know.
+const char* LineForWhatBecameOf(int cache) {
+  const std::u16string& name = Fake::FolderNames[static_cast<std::size_t>(cache)];
+  const auto named = [&](const std::u16string& path) { return CacheOf(path) == cache; };
+  const auto answer = Fake::Sys.ShellAnswersByFolder.find(name);
+  if (answer != Fake::Sys.ShellAnswersByFolder.end() &&
+      (answer->second.Result != 0 || answer->second.Aborted || answer->second.GuardError != 0))
+    return nullptr;
+  if (std::any_of(Fake::Sys.DeletedForGood.begin(), Fake::Sys.DeletedForGood.end(), named))
+    return "This cache was deleted for good, as you answered in the shell's window.";
+  if (std::any_of(Fake::Sys.RecycleBin.begin(), Fake::Sys.RecycleBin.end(), named))
+    return "";
+  for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
+    const Fake::RecordedFileOperation& request =
+        Fake::Sys.FileOperations[static_cast<std::size_t>(window.Call - 1)];
+    if (CacheOf(request.From) == cache && window.Answer == 'N')
+      return "This cache was not recycled: the removal was cancelled.";
+  }
+  return nullptr;
+}
+
+// When the keyboard last became busy for a window, as the window saw it, before the event at
+// index of the windows' log: its activation, or a key event (a repeat included) there.
+std::uint64_t BusyUntil(std::size_t index) {
+  const Fake::System::SeenEvent& seen = Fake::Sys.Seen[index];
+  using Kind = Platform::ShellWindowEvent::Kind;
+  std::uint64_t busy = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    const Fake::System::SeenEvent& earlier = Fake::Sys.Seen[i];
+    if (earlier.Window != seen.Window)
+      continue;
+    if (earlier.Event.What != Kind::ButtonDown && earlier.Event.What != Kind::ButtonUp)
+      busy = std::max(busy, earlier.Event.At);
+  }
+  return busy;
 }
 
 // The oracle, on the run just made: an empty string, or what the run did wrong.
@@ -252,10 +313,10 @@ std::string Check(int exitCode) {
   for (std::size_t i = 0; i < presses.size() && i < 6; ++i)
     expected.push_back(std::string(1, static_cast<char>(presses[i]->Char)));
   const int expectedExit = presses.size() >= 7 ? 0 : 1; // the input runs out otherwise
-  const auto echoesAndLines = EchoesAndLines();
+  const std::vector<Echo> echoesAndLines = EchoesAndLines();
   std::vector<std::string> echoes;
-  for (const auto& echo : echoesAndLines)
-    echoes.push_back(echo.first);
+  for (const Echo& echo : echoesAndLines)
+    echoes.push_back(echo.Text);
   if (echoes != expected) {
     std::string seen, want;
     for (const std::string& echo : echoes)
@@ -285,37 +346,60 @@ std::string Check(int exitCode) {
     if (cache >= 0)
       asked[cache] = true;
   }
-  // Every y is acted on: its cache is asked for, or the line after it says why not.
+  // Every y is acted on: its cache is asked for, or the line after it says why not, and the line
+  // says what the model did: the oracle's own account, not the program's word.
   for (std::size_t cache = 0; cache < echoesAndLines.size(); ++cache) {
-    const auto& [echo, line] = echoesAndLines[cache];
-    if ((echo == "y" || echo == "Y") && !asked[cache] &&
-        line.find("the keyboard did not go quiet") == std::string::npos)
-      fail("cache " + std::to_string(cache + 1) +
-           " got a y, and was neither asked for nor said why");
-    const bool deleted = std::any_of(
-        Fake::Sys.DeletedForGood.begin(), Fake::Sys.DeletedForGood.end(),
-        [&](const std::u16string& path) { return CacheOf(path) == static_cast<int>(cache); });
-    const bool saysDeleted = line.rfind("This cache was deleted for good", 0) == 0;
-    if (deleted != saysDeleted)
-      fail("cache " + std::to_string(cache + 1) + (deleted ? " was" : " was not") +
-           " deleted for good, and the line after its y says: [" + line + "]");
+    const Echo& echo = echoesAndLines[cache];
+    if (echo.Text != "y" && echo.Text != "Y")
+      continue;
+    const std::string which = "cache " + std::to_string(cache + 1);
+    if (!asked[cache]) {
+      if (echo.Line.find("the keyboard did not go quiet") == std::string::npos)
+        fail(which + " got a y, and was neither asked for nor said why");
+      else if (!BusyThroughout(echo.At, echo.At + QuietBoundMs, SettleMs + PollSlackMs))
+        fail(which +
+             " was said to have a keyboard that did not go quiet, but the model's "
+             "keyboard was still for " +
+             std::to_string(SettleMs) + " ms within " + std::to_string(QuietBoundMs) +
+             " ms of the y at " + std::to_string(echo.At) + " ms");
+      continue;
+    }
+    const char* expected = LineForWhatBecameOf(static_cast<int>(cache));
+    if (expected == nullptr)
+      fail(which + ": the model kept it without a No, or failed it, and the oracle cannot say "
+                   "which line is due");
+    else if (echo.Line != expected)
+      fail(which + ": the line after its y says [" + echo.Line +
+           "], and the model's account wants [" + expected + "]");
+  }
+  // The quiet second, both ways, for every press in every window: none is taken before the window
+  // has been still a second (no activation, no key event), and every deliberate act after such a
+  // second is taken, until the window has its answer.
+  for (std::size_t i = 0; i < Fake::Sys.Seen.size(); ++i) {
+    const Fake::System::SeenEvent& seen = Fake::Sys.Seen[i];
+    using Kind = Platform::ShellWindowEvent::Kind;
+    if ((seen.Event.What != Kind::KeyDown && seen.Event.What != Kind::ButtonDown) ||
+        seen.Event.AutoRepeat)
+      continue;
+    const Fake::Stroke& press = strokes[seen.Stroke];
+    if (press.DownAt != seen.Event.At)
+      continue; // not the stroke's own press
+    const std::uint64_t busy = BusyUntil(i);
+    const bool quiet = seen.Event.At >= busy + 1000;
+    const std::string which =
+        "stroke " + std::to_string(seen.Stroke + 1) + " in window " + std::to_string(seen.Window);
+    if (press.Taken && !quiet)
+      fail(which + " was taken " + std::to_string(seen.Event.At - busy) +
+           " ms after the window was last busy, before a quiet second");
+    const Fake::WindowRecord& window = Fake::Sys.Windows[static_cast<std::size_t>(seen.Window - 1)];
+    const bool answeredBefore =
+        window.AnsweredBy >= 0 && window.AnsweredBy != static_cast<int>(seen.Stroke) &&
+        strokes[static_cast<std::size_t>(window.AnsweredBy)].DownAt <= press.DownAt;
+    if (press.Act && IsDeliberate(press) && quiet && !answeredBefore && !press.Taken)
+      fail(which + ", a deliberate act after a quiet second, was not taken");
   }
   for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
     const std::string which = "the window of request " + std::to_string(window.Call);
-    // Each deliberate act after a quiet second is taken: the first one answers the window.
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
-      const Fake::Stroke& act = strokes[i];
-      if (!act.Act || act.DownWent != Fake::Stroke::Went::Window ||
-          &Fake::Sys.Windows[static_cast<std::size_t>(act.Window - 1)] != &window ||
-          !IsDeliberate(act) || !QuietBefore(i, window))
-        continue;
-      if (window.AnsweredBy != static_cast<int>(i) &&
-          (window.AnsweredBy < 0 ||
-           strokes[static_cast<std::size_t>(window.AnsweredBy)].DownAt > act.DownAt))
-        fail(which + " did not take the deliberate act of stroke " + std::to_string(i + 1) +
-             ", after a quiet second");
-      break;
-    }
     if (window.AnsweredBy < 0)
       continue;
     const Fake::Stroke& by = strokes[static_cast<std::size_t>(window.AnsweredBy)];
@@ -327,9 +411,12 @@ std::string Check(int exitCode) {
     // Yes in the window only by a click on it, or Alt+Y: never Enter or Space, wherever the
     // focus is.
     const bool yes = by.Over == Fake::Stroke::Button::Yes || (by.VirtualKey == 'Y' && IsAlt(by));
-    if (window.Answer == 'Y' && !yes)
+    if (window.Answer == 'Y' && !yes) {
+      char key[8];
+      std::snprintf(key, sizeof(key), "0x%02X", static_cast<unsigned>(by.VirtualKey));
       fail(which + " deleted its cache for good without a click on Yes or Alt+Y (answered by " +
-           "key 0x" + std::to_string(by.VirtualKey) + ")");
+           "key " + key + ")");
+    }
   }
   return wrong;
 }
@@ -342,9 +429,19 @@ std::string Transcript() {
   return transcript;
 }
 
+// Runs the program on the timeline set, and checks it. A failure of the model itself (a window
+// that takes nothing at all) is a failure of the run like any other, to be shrunk and shown.
+std::string RunChecked() {
+  try {
+    return Check(Fake::RunProgram());
+  } catch (const std::logic_error& failure) {
+    return std::string("the model of the world gave up: ") + failure.what() + "\n";
+  }
+}
+
 std::string RunSetup(const Setup& setup) {
   Apply(setup);
-  return Check(Fake::RunProgram());
+  return RunChecked();
 }
 
 constexpr int MaxRuns = 400;
@@ -410,7 +507,7 @@ Setup Shrink(Setup failing) {
 
 std::string RunAndCheck() {
   const Setup setup = Capture();
-  const std::string wrong = Check(Fake::RunProgram());
+  const std::string wrong = RunChecked();
   if (wrong.empty())
     return {};
   const std::string whole = "timeline:\n" + Describe() + "transcript:\n" + Transcript();

@@ -5,15 +5,23 @@
 // keys people type as answers), 30 ms to 3 s apart, each held 20 ms to 2 s, overlapping when
 // they come quickly (rollover), with the keyboard's auto-repeat. Some caches cannot be recycled:
 // the shell opens its window about them, and the user acts there after pauses of every length
-// (a click, Escape, Alt+Y or Alt+N, Tab, Enter, or a letter). The other requests take 0 to 3 s.
+// (a click on Yes or No, Escape, Alt+Y or Alt+N, Tab, Enter, Space, Right, Up, or a letter). The
+// other requests take 0 to 3 s.
 //
 // The oracle knows nothing of the program's code. It reads the model's own account of where each
-// press went and what each window did, and the program's echoes and requests:
+// press went, what each window was given and did, and what became of each cache, and the
+// program's echoes, lines and requests:
 // - every key pressed at the console answers the next question, once, in order;
 // - nothing typed as an answer answers the shell's window;
-// - no cache is asked for without its own y;
-// - no cache is deleted for good but by a deliberate answer in the window: a click on Yes,
-//   Alt+Y, or Enter once the user has moved the focus to Yes.
+// - no cache is asked for without its own y, and every y is asked for, or its keyboard was busy
+//   (a key down, with no gap of 0.3 s) for the whole 5 s bound;
+// - the line after a y says what the model did: nothing when the cache reached the Recycle Bin,
+//   deleted for good when the model deleted it, cancelled when its window was answered No;
+// - no press is taken by a window before the window has been still a second (no activation, no
+//   key event), and every deliberate act after such a second is taken, until the window has its
+//   answer; every press a window dropped beeps;
+// - no cache is deleted for good but by a click on Yes or Alt+Y: never Enter or Space.
+// A model that gives up (a window that takes nothing) fails the run like any other fault.
 #pragma once
 
 #include "FakePlatform.h"
