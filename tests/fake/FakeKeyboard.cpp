@@ -108,6 +108,8 @@ void Deliver(const Event& event) {
   if (!model.WindowOpen) {
     if (button || Sys.Clock < stroke.LostUntil)
       return; // a click outside any window of the program's, or a key lost on its way
+    if (event.What == Event::Kind::Up && stroke.StuckAfterRelease)
+      return; // a release Wine never sees: the key stays down for it
     Platform::InputRecord record = Fake::KeyDown(stroke.Char, stroke.VirtualKey, stroke.State);
     record.KeyDown = event.What != Event::Kind::Up;
     if (Sys.RecordDelayMs == 0)
@@ -268,7 +270,18 @@ bool IsKeyDown(std::uint16_t virtualKey) {
                        return down(hold.VirtualKey, hold.DownAt, hold.UpAt);
                      }) ||
          std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Fake::Stroke& stroke) {
-           return !stroke.Skipped && down(stroke.VirtualKey, stroke.DownAt, stroke.UpAt);
+           if (stroke.Skipped)
+             return false;
+           if (down(stroke.VirtualKey, stroke.DownAt, stroke.UpAt))
+             return true;
+           // A stuck key shows down until the key's next press.
+           return stroke.StuckAfterRelease && stroke.VirtualKey == virtualKey &&
+                  stroke.UpAt <= Sys.Clock &&
+                  std::none_of(
+                      Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Fake::Stroke& next) {
+                        return next.VirtualKey == virtualKey && next.DownAt > stroke.DownAt &&
+                               next.DownAt <= Sys.Clock && !next.Skipped;
+                      });
          });
 }
 

@@ -61,9 +61,11 @@ struct RecordedFileOperation {
 // Something the user does on purpose in the shell's window, timed from the window's opening: a
 // click on one of its buttons, or a key pressed and held a while (with the control-key state it
 // is typed with: LeftAlt for Alt+Y). Once the window has gone, the acts not begun yet are not
-// done: the user sees it close.
+// done: the user sees it close. Typed is no act but a key typed as an answer (its character in
+// VirtualKey) while the window is open, timed as the acts are; it is typed whatever the window
+// does.
 struct WindowAct {
-  enum class Kind { ClickYes, ClickNo, Key };
+  enum class Kind { ClickYes, ClickNo, Key, Typed };
   Kind What = Kind::ClickNo;
   std::uint64_t AfterMs = 0;
   std::uint16_t VirtualKey = 0;
@@ -113,6 +115,9 @@ struct ShellAnswer {
     bool Lost = false; // as Stroke::Lost
   };
   std::vector<KeyAroundReturn> KeysAroundReturn;
+  // The key that answers the window (not a click) is reported down after its release, as Wine
+  // reports it once the window has gone.
+  bool AnswerKeySticks = false;
 };
 
 // The keyboard model: a key pressed on the keyboard itself, down at DownAt and up at UpAt on the
@@ -141,6 +146,9 @@ struct Stroke {
   // press that went to a window as it went (0: none lost). Once the call has returned, the console
   // has the keyboard again, and gets the rest.
   std::uint64_t LostUntil = 0;
+  // Its release reaches no console, and the key state goes on showing it down until the key's
+  // next press: Wine's way with a key that answered a window, whose release went elsewhere.
+  bool StuckAfterRelease = false;
 };
 
 // What one of the shell's windows saw and did, as the model's own account.
@@ -178,6 +186,7 @@ struct ModelState {
   bool FocusOnYes = true;
   Stroke::Button Armed = Stroke::Button::None; // a button pressed down and not released yet
   bool SpaceArmed = false;
+  bool AnswerKeySticks = false; // the answering key of this call's window sticks (ShellAnswer)
   Platform::ShellInputFilter Filter = nullptr;
   void* Context = nullptr;
 };

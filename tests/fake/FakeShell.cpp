@@ -17,6 +17,19 @@ using Event = ModelState::Event;
 void Answer(char answer, std::size_t by) {
   ModelState& model = Sys.Model;
   model.WindowOpen = false;
+  // The key that answered sticks, as Wine keeps it, if the call says so. Only a key the user
+  // never presses again: its next press, its release unseen, would look like its auto-repeat to
+  // the console and to the key state alike, and nothing could tell the two apart.
+  if (by < Sys.Strokes.size() && Sys.Strokes[by].Over == Stroke::Button::None &&
+      Sys.Model.AnswerKeySticks) {
+    const Stroke& key = Sys.Strokes[by];
+    const bool pressedAgain =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return &other != &key && other.VirtualKey == key.VirtualKey && other.DownAt >= key.DownAt;
+        });
+    if (!pressedAgain)
+      Sys.Strokes[by].StuckAfterRelease = true;
+  }
   WindowRecord& window = Sys.Windows.back();
   window.Answer = answer;
   window.AnsweredBy = static_cast<int>(by);
@@ -76,6 +89,8 @@ void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
 namespace {
 
 Stroke ActStroke(const WindowAct& act, std::uint64_t at) {
+  if (act.What == WindowAct::Kind::Typed)
+    return KeyStroke(static_cast<char16_t>(act.VirtualKey), at, act.HoldMs);
   Stroke stroke;
   stroke.Act = true;
   stroke.DownAt = at;
@@ -155,34 +170,40 @@ void RunWindow(const ShellAnswer& answer) {
 
 // The keys typed for the next question around the moment the call returns; one whose key is
 // down then already is not typed.
-void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt) {
+void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt, bool windowed) {
   for (const ShellAnswer::KeyAroundReturn& key : answer.KeysAroundReturn) {
     const std::int64_t at = static_cast<std::int64_t>(returnsAt) + key.OffsetMs;
     Stroke stroke = KeyStroke(key.Char,
                               static_cast<std::uint64_t>(std::max<std::int64_t>(
                                   at, static_cast<std::int64_t>(Sys.Clock) + 1)),
                               key.HoldMs);
-    // A key whose press went to the console and whose release went to the window is one whose
-    // state Wine may go on reporting down: a press of it lost as the window goes could not be
-    // told from that, so none is.
-    const WindowRecord& window = Sys.Windows.back();
+    // A key released in the window (its press went to the console, or to an earlier window) is
+    // one whose state Wine may go on reporting down: a press of it lost as the window goes could
+    // not be told from that, so none is.
     const bool releasedInTheWindow =
-        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
-          return other.VirtualKey == stroke.VirtualKey && other.DownWent == Stroke::Went::Console &&
+        windowed && std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          const WindowRecord& window = Sys.Windows.back();
+          const bool pressedHere = other.DownWent == Stroke::Went::Window &&
+                                   other.Window == static_cast<int>(Sys.Windows.size());
+          return other.VirtualKey == stroke.VirtualKey && !pressedHere &&
                  other.UpAt >= window.OpenedAt && other.UpAt <= window.ClosedAt;
         });
-    // Nor can the order of a press whose records were lost be told from that of another press made
-    // after it: a press is lost only as the last one before the call returns, with none other
-    // within 150 ms of it, or of the return.
-    const std::uint64_t until = std::max(returnsAt, stroke.DownAt) + 150;
+    // Nor can the order of a press whose records were lost be told from that of another press
+    // whose records had come by the call's return: a press is lost only as the last one before
+    // the return, with none other within 150 ms before it, nor between it and the return. A press
+    // after the return has its records come after it, and is told apart.
     const bool anotherNear =
         std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
-          return other.DownAt + 150 > stroke.DownAt && other.DownAt < until;
+          return other.DownAt + 150 > stroke.DownAt && other.DownAt <= returnsAt;
         });
     if (key.Lost && !releasedInTheWindow && !anotherNear)
       stroke.LostUntil = returnsAt;
     const bool overlaps = HeldByAnotherStroke(stroke);
-    if (!overlaps)
+    const bool stuck =
+        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
+          return other.StuckAfterRelease && other.VirtualKey == stroke.VirtualKey;
+        });
+    if (!overlaps && !stuck)
       AddStroke(stroke);
   }
 }
@@ -308,6 +329,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   ShellCallResult result;
   result.Result = answer.Result;
   operation->AnyOperationsAborted = answer.Aborted;
+  Sys.Model.AnswerKeySticks = answer.AnswerKeySticks;
   if (answer.ShowsWindow) {
     Fake::AdvanceTo(Sys.Clock + answer.WindowOpensAfterMs);
     Fake::RunWindow(answer);
@@ -320,9 +342,10 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
     else if (yes)
       Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));
     const std::uint64_t returnsAt = Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs;
-    Fake::TypeAroundReturn(answer, returnsAt);
+    Fake::TypeAroundReturn(answer, returnsAt, true);
     Fake::AdvanceTo(returnsAt);
   } else {
+    Fake::TypeAroundReturn(answer, Sys.Clock + answer.TakesMs, false);
     Fake::AdvanceTo(Sys.Clock + answer.TakesMs);
     if (answer.Result == 0 && !answer.Aborted)
       Recycle(from.substr(0, from.find(u'\0')));

@@ -76,7 +76,97 @@ int CacheOf(const std::u16string& from) {
 
 } // namespace
 
-void Generate(const Pick& pick) {
+namespace {
+
+// Whether a typed stroke has another within ms of its press or release.
+bool AloneWithin(std::size_t index, std::uint64_t ms) {
+  const Fake::Stroke& stroke = Fake::Sys.Strokes[index];
+  for (std::size_t i = 0; i < Fake::Sys.Strokes.size(); ++i) {
+    const Fake::Stroke& other = Fake::Sys.Strokes[i];
+    if (i != index && other.DownAt < stroke.UpAt + ms && stroke.DownAt < other.UpAt + ms)
+      return false;
+  }
+  return true;
+}
+
+// The edges of a timeline, chosen after everything else so that the seeds named in the tests
+// keep their timelines:
+// - capitals, typed with Shift held as a key of its own around the letter;
+// - Alt held as a key of its own around the window's Alt acts;
+// - the key that answers a window reported down after its release (Wine's stuck key);
+// - keys in the last 10 ms of calls without a window, and just after them.
+void GenerateEdges(const Pick& pick) {
+  const std::size_t typed = Fake::Sys.Strokes.size();
+  for (std::size_t i = 0; i < typed; ++i) {
+    Fake::Stroke& stroke = Fake::Sys.Strokes[i];
+    if (pick(5) != 0 || (stroke.Char != u'y' && stroke.Char != u'n') || !AloneWithin(i, 80))
+      continue;
+    const std::uint64_t downAt = stroke.DownAt, upAt = stroke.UpAt;
+    stroke =
+        Fake::KeyStroke(static_cast<char16_t>(stroke.Char - u'a' + u'A'), downAt, upAt - downAt);
+    Fake::Stroke shift;
+    shift.VirtualKey = VK::Shift;
+    shift.State = Platform::ControlKey::Shift;
+    shift.DownAt = downAt - 20 - pick(40);
+    shift.UpAt = upAt + pick(40);
+    Fake::Sys.Strokes.push_back(shift);
+  }
+  for (auto& [folder, answer] : Fake::Sys.ShellAnswersByFolder) {
+    std::vector<Act> acts;
+    for (const Act& act : answer.Acts) {
+      if ((act.State & Alt) != 0 && act.AfterMs >= 60 && pick(2) == 0)
+        acts.push_back({Act::Kind::Key, act.AfterMs - 50, VK::Menu, Alt, act.HoldMs + 70});
+      acts.push_back(act);
+      // A key typed as an answer while a click is down, held past its release: when the click
+      // answers, the key is down across the window's close.
+      if (act.What != Act::Kind::Key && act.HoldMs > 10 && pick(2) == 0)
+        acts.push_back({Act::Kind::Typed, act.AfterMs + 1 + pick(act.HoldMs - 1),
+                        pick(2) == 0 ? std::uint16_t{u'y'} : std::uint16_t{u'n'}, 0,
+                        act.HoldMs + 50 + pick(400)});
+    }
+    answer.AnswerKeySticks = answer.ShowsWindow && pick(2) == 0;
+    // A keyboard user's last act, a second or more after the others: Escape, Alt+Y or Alt+N,
+    // whose key may stick; or Enter or Space, which must never answer.
+    if (answer.ShowsWindow && pick(2) == 0) {
+      constexpr ActKind Last[] = {{Act::Kind::Key, VK::Escape, 0},
+                                  {Act::Kind::Key, 'Y', Alt},
+                                  {Act::Kind::Key, 'N', Alt},
+                                  {Act::Kind::Key, VK::Return, 0},
+                                  {Act::Kind::Key, VK::Space, 0}};
+      const ActKind& last = Last[pick(static_cast<std::uint32_t>(std::size(Last)))];
+      std::uint64_t after = 0;
+      for (const Act& act : acts)
+        after = std::max(after, act.AfterMs + act.HoldMs);
+      acts.push_back(
+          {last.What, after + 1100 + pick(900), last.VirtualKey, last.State, 40 + pick(120)});
+    }
+    answer.Acts = acts;
+    // A press whose records are lost, then another just after the return, whose record reaches
+    // the console while the take-back waits for the first: the first answers first.
+    if (answer.KeysAroundReturn.size() == 1 && pick(2) == 0 &&
+        answer.KeysAroundReturn[0].OffsetMs +
+                static_cast<std::int64_t>(answer.KeysAroundReturn[0].HoldMs) >
+            0) {
+      answer.KeysAroundReturn[0].Lost = true;
+      Fake::ShellAnswer::KeyAroundReturn after;
+      after.Char = answer.KeysAroundReturn[0].Char == u'y' ? u'n' : u'y';
+      after.OffsetMs = 1 + static_cast<std::int64_t>(pick(40));
+      after.HoldMs = 50 + pick(200);
+      answer.KeysAroundReturn.push_back(after);
+    }
+    if (!answer.ShowsWindow && pick(3) == 0) {
+      Fake::ShellAnswer::KeyAroundReturn key;
+      key.Char = pick(2) == 0 ? u'y' : u'n';
+      key.OffsetMs = -10 + static_cast<std::int64_t>(pick(21));
+      key.HoldMs = 50 + pick(200);
+      answer.KeysAroundReturn.push_back(key);
+    }
+  }
+}
+
+} // namespace
+
+void Generate(const Pick& pick, bool withEdges) {
   Fake::Reset();
   Fake::Sys.RecordDelayMs = pick(11);
   std::uint64_t at = 150 + pick(450); // question 1 is on screen by 100 ms
@@ -129,6 +219,56 @@ void Generate(const Pick& pick) {
       key.Lost = pick(4) == 0 && entry.second.KeysAroundReturn.size() == 1 &&
                  key.OffsetMs + static_cast<std::int64_t>(key.HoldMs) > 0;
   }
+  if (withEdges)
+    GenerateEdges(pick);
+}
+
+std::vector<std::string> EdgesReached() {
+  const auto any = [](const auto& pred) {
+    return std::any_of(Fake::Sys.Strokes.begin(), Fake::Sys.Strokes.end(), pred);
+  };
+  const auto nearAClose = [](const Fake::Stroke& stroke, std::uint64_t within) {
+    return std::any_of(Fake::Sys.Windows.begin(), Fake::Sys.Windows.end(),
+                       [&](const Fake::WindowRecord& window) {
+                         return window.ClosedAt != 0 && stroke.DownAt <= window.ClosedAt &&
+                                stroke.DownAt + within >= window.ClosedAt;
+                       });
+  };
+  const auto acrossAClose = [](const Fake::Stroke& stroke) {
+    return std::any_of(Fake::Sys.Windows.begin(), Fake::Sys.Windows.end(),
+                       [&](const Fake::WindowRecord& window) {
+                         return window.ClosedAt != 0 && stroke.DownAt < window.ClosedAt &&
+                                stroke.UpAt > window.ClosedAt;
+                       });
+  };
+  std::vector<std::string> edges;
+  const auto reached = [&](bool yes, const char* name) {
+    if (yes)
+      edges.emplace_back(name);
+  };
+  reached(any([](const Fake::Stroke& s) { return s.VirtualKey == VK::Shift; }),
+          "a capital, with Shift as a key");
+  reached(any([](const Fake::Stroke& s) {
+            return s.VirtualKey == VK::Menu && s.DownWent == Fake::Stroke::Went::Window;
+          }),
+          "Alt as a key in a window");
+  reached(any([](const Fake::Stroke& s) { return s.StuckAfterRelease; }),
+          "a key reported down after its release");
+  reached(any([&](const Fake::Stroke& s) { return s.Act && !s.Skipped && nearAClose(s, 300); }),
+          "an act in a window's last 300 ms");
+  reached(any([&](const Fake::Stroke& s) { return !s.Act && acrossAClose(s); }),
+          "a typed key held across a window's close");
+  reached(any([](const Fake::Stroke& s) { return s.LostUntil != 0; }),
+          "a press whose records are lost as the call returns");
+  bool windowless = false, lostThenAnother = false;
+  for (const auto& [folder, answer] : Fake::Sys.ShellAnswersByFolder) {
+    windowless = windowless || (!answer.ShowsWindow && !answer.KeysAroundReturn.empty());
+    lostThenAnother =
+        lostThenAnother || (answer.KeysAroundReturn.size() == 2 && answer.KeysAroundReturn[0].Lost);
+  }
+  reached(windowless, "a key in the last 10 ms of a call without a window");
+  reached(lostThenAnother, "a lost press, then another just after the return");
+  return edges;
 }
 
 std::string Describe() {
@@ -279,6 +419,11 @@ const char* LineForWhatBecameOf(int cache) {
   return nullptr;
 }
 
+// Shift, Ctrl and Alt: alone they answer nothing, and a window takes them at any time.
+bool IsModifier(std::uint16_t key) {
+  return key == VK::Shift || key == VK::Control || key == VK::Menu;
+}
+
 // When the keyboard last became busy for a window, as the window saw it, before the event at
 // index of the windows' log: its activation, or a key event (a repeat included) there.
 std::uint64_t BusyUntil(std::size_t index) {
@@ -289,7 +434,8 @@ std::uint64_t BusyUntil(std::size_t index) {
     const Fake::System::SeenEvent& earlier = Fake::Sys.Seen[i];
     if (earlier.Window != seen.Window)
       continue;
-    if (earlier.Event.What != Kind::ButtonDown && earlier.Event.What != Kind::ButtonUp)
+    if (earlier.Event.What != Kind::ButtonDown && earlier.Event.What != Kind::ButtonUp &&
+        !IsModifier(earlier.Event.Code))
       busy = std::max(busy, earlier.Event.At);
   }
   return busy;
@@ -304,7 +450,8 @@ std::string Check(int exitCode) {
   // The presses at the console, in order: the answers, then the key that ends the run.
   std::vector<const Fake::Stroke*> presses;
   for (const Fake::Stroke& stroke : strokes)
-    if (!stroke.Act && stroke.DownWent == Fake::Stroke::Went::Console)
+    if (!stroke.Act && stroke.DownWent == Fake::Stroke::Went::Console &&
+        !IsModifier(stroke.VirtualKey))
       presses.push_back(&stroke);
   std::stable_sort(
       presses.begin(), presses.end(),
@@ -382,8 +529,8 @@ std::string Check(int exitCode) {
         seen.Event.AutoRepeat)
       continue;
     const Fake::Stroke& press = strokes[seen.Stroke];
-    if (press.DownAt != seen.Event.At)
-      continue; // not the stroke's own press
+    if (press.DownAt != seen.Event.At || IsModifier(press.VirtualKey))
+      continue; // not the stroke's own press, or a modifier
     const std::uint64_t busy = BusyUntil(i);
     const bool quiet = seen.Event.At >= busy + 1000;
     const std::string which =

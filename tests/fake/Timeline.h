@@ -29,14 +29,16 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Timeline {
 
 // A source of choices: Pick(n) is a number from 0 to n - 1.
 using Pick = std::function<std::uint32_t(std::uint32_t)>;
 
-// Resets the fake system and sets a random timeline on it.
-void Generate(const Pick& pick);
+// Resets the fake system and sets a random timeline on it; with its edges (see GenerateEdges in
+// Timeline.cpp), or, for the seeds named in the tests, as those timelines were before the edges.
+void Generate(const Pick& pick, bool withEdges = true);
 
 // Runs the program on the timeline set and checks it: an empty string when the run did what it
 // must, else what it did wrong, with the timeline and the run's transcript.
@@ -44,5 +46,8 @@ std::string RunAndCheck();
 
 // The timeline of the fake system, one line a stroke and a window answer, to read a failure by.
 std::string Describe();
+
+// The edges of the generator that the last run reached, by name (see Generate), each once.
+std::vector<std::string> EdgesReached();
 
 } // namespace Timeline

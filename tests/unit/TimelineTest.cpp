@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 
@@ -15,9 +17,9 @@ Timeline::Pick FromSeed(std::mt19937& random) {
   };
 }
 
-std::string RunSeed(std::uint32_t seed) {
+std::string RunSeed(std::uint32_t seed, bool withEdges = true) {
   std::mt19937 random(seed);
-  Timeline::Generate(FromSeed(random));
+  Timeline::Generate(FromSeed(random), withEdges);
   return Timeline::RunAndCheck();
 }
 
@@ -53,20 +55,43 @@ TEST(TimelineTest, TheTimelinesThatFoundFaultsRunRight) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    const std::string wrong = RunSeed(c.Seed);
+    const std::string wrong = RunSeed(c.Seed, false);
     EXPECT_EQ(wrong, "") << "seed " << c.Seed;
   }
 }
 
+// 400 seeds, each a run of its own. The generator's edges are counted over them, and each must
+// come in a fair share of the seeds: a generator that stopped making one would test nothing of it.
 TEST(TimelineTest, RandomTimelinesRunRight) {
+  constexpr std::uint32_t Seeds = 400;
   int failures = 0;
-  for (std::uint32_t seed = 1; seed <= 400 && failures < 3; ++seed) {
+  std::map<std::string, int> edges;
+  for (std::uint32_t seed = 1; seed <= Seeds && failures < 3; ++seed) {
     const std::string wrong = RunSeed(seed);
+    for (const std::string& edge : Timeline::EdgesReached())
+      ++edges[edge];
     if (!wrong.empty()) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << ":\n" << wrong;
     }
   }
+  const char* const Expected[] = {
+      "a capital, with Shift as a key",
+      "Alt as a key in a window",
+      "a key reported down after its release",
+      "an act in a window's last 300 ms",
+      "a typed key held across a window's close",
+      "a press whose records are lost as the call returns",
+      "a key in the last 10 ms of a call without a window",
+      "a lost press, then another just after the return",
+  };
+  std::string report;
+  for (const char* edge : Expected) {
+    report +=
+        "  " + std::to_string(edges[edge]) + " of " + std::to_string(Seeds) + ": " + edge + "\n";
+    EXPECT_GE(edges[edge], static_cast<int>(Seeds / 80)) << edge;
+  }
+  std::printf("The generator's edges, by the seeds that reached each:\n%s", report.c_str());
 }
 
 } // namespace
