@@ -365,6 +365,9 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
       if (window.Pressed.test(key) && window.PressedAfter[key] == index && !dropping.test(key)) {
         dropping.set(key);
         hold->set(key);
+        // The key is down now by the window's press: a console press of it before is not what
+        // holds it.
+        pressedHere.reset(key);
       }
       if (window.ReleasedUnseen.test(key) && window.ReleasedAfter[key] == index)
         release->set(key);
@@ -422,6 +425,7 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
         !dropping.test(key))
       late.set(key);
   mark(late, {});
+  pressedHere &= ~late;
   // The quiet wait passes over a key with no press of its own to read until it is seen up: Wine
   // never sees the release of a key that answered the shell's window once that window has gone.
   // A key of a made-up press was pressed: the quiet wait counts it as any key, until it is up.

@@ -198,8 +198,8 @@ KeySet KeysAwaitingRecord(const TakeBackInput& input);
 //   come.
 // - The keys pressed into a window and released there leave nothing behind.
 // DownAtTakeBack: the keys of the input's still down, and every key down now with no press of its
-// own among the records or made up (a key that answered a window, which Wine may go on reporting
-// down).
+// own among the records after the window's press of it, nor made up (a key that answered a
+// window, which Wine may go on reporting down).
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input);
 
 } // namespace KeyRules
