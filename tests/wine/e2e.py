@@ -23,7 +23,7 @@ import sys
 
 from cases import CASES, CASES_BY_NAME
 from runners import Built, run_case, run_unit, setup
-from winekit import WineError
+from winekit import WineError, fixed_address_space
 
 
 def main():
@@ -44,6 +44,7 @@ def main():
         print(";".join(f"{case.label}:{case.name}" for case in CASES))
         return 0
     work = pathlib.Path(args.work).resolve()
+    fixed_address_space()
     try:
         if args.setup:
             return setup(work)

@@ -8,6 +8,7 @@ describes), a tmux pane that gives Wine a real console, and a virtual desktop.
 Standard library only; what it knows of processes it reads from /proc.
 """
 
+import ctypes
 import os
 import pathlib
 import re
@@ -17,6 +18,24 @@ import signal
 import struct
 import subprocess
 import time
+
+
+# ADDR_NO_RANDOMIZE, the personality flag that setarch -R sets.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def fixed_address_space():
+    """Lays out the address space of every program started from here on without randomization,
+    as `setarch -R` does. Wine 8.0 now and then cannot start a process when the kernel has put
+    something where Wine keeps its shared user data ("failed to map the shared user data:
+    c0000018"), before any of the process has run; that way it was seen in 4 of 16,200 process
+    starts under load, and in none of 15,000 (docs/runs.md). Children inherit the flag, and so
+    does the wineserver that the first of them starts."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current != -1 and not current & ADDR_NO_RANDOMIZE:
+        libc.personality(current | ADDR_NO_RANDOMIZE)
+
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 POLL_SECONDS = 0.05
