@@ -99,7 +99,9 @@ void GenerateEdges(const Pick& pick) {
   const std::size_t typed = Fake::Sys.Strokes.size();
   for (std::size_t i = 0; i < typed; ++i) {
     Fake::Stroke& stroke = Fake::Sys.Strokes[i];
-    if (pick(5) != 0 || (stroke.Char != u'y' && stroke.Char != u'n') || !AloneWithin(i, 80))
+    // Shift goes down no sooner than the typing begins (question 1 is on screen by then).
+    if (pick(5) != 0 || (stroke.Char != u'y' && stroke.Char != u'n') || !AloneWithin(i, 80) ||
+        stroke.DownAt < 150 + 60)
       continue;
     const std::uint64_t downAt = stroke.DownAt, upAt = stroke.UpAt;
     stroke =
