@@ -82,7 +82,7 @@ using KeySet = std::bitset<Platform::VirtualKey::Count>;
 // What the key reader keeps from one input record to the next.
 struct KeyReaderState {
   // The keys held down whose key-up has not been read yet: the last key press's, and those the
-  // program took as held when it took the keyboard back (TakeKeyboardBack: found down with no
+  // program took as held when it took the keyboard back (TakeBackAfterShellCall: found down with no
   // press of their own to read, or pressed into the shell's window). A further key-down of one
   // of them is the keyboard's auto-repeat, not a new press.
   KeySet HeldKeys;
@@ -176,7 +176,8 @@ struct TakeBack {
 // released in a window are left out.
 KeySet KeysAwaitingRecord(const TakeBackInput& input);
 
-// The rule for the keys around the shell's call, as a pure function of what it starts from. Every
+// The rule for the keys around the shell's call, as a function of what it starts from: pure but for
+// its calls of input.MadeUpPress, which reads the key state now. Every
 // key press is counted once: an answer, a press a window took, or one it dropped with a beep.
 // - A key-down among the records is a press of its own, and answers the next question, whether or
 //   not its key is still down.

@@ -1,12 +1,14 @@
 // The platform seam: every call the utility makes into the operating system goes through the
-// functions declared here. The build links exactly one implementation: Platform-win32.cpp for the
-// real program, tests/fake/FakePlatform.cpp for the unit tests, the fuzz targets and the host key
-// sweep.
+// functions declared here. The build links one implementation of them: the Win32 one
+// (Platform-win32.cpp, with the guarded shell call in ShellWindowHooks-win32.cpp) for the real
+// program, its helpers and the Windows-built tests; the fake (tests/fake/, one file a model) for
+// the unit tests, the fuzz targets and the host key sweep.
 //
 // The types below are portable mirrors of the Win32 records the program uses (INPUT_RECORD with
-// its KEY_EVENT_RECORD, SHFILEOPSTRUCTW). Platform-win32.cpp copies them field by field and checks
-// every constant below against the SDK's headers at compile time (InterruptExitCode included), so
-// the two cannot drift apart.
+// its KEY_EVENT_RECORD, SHFILEOPSTRUCTW). The Win32 side copies them field by field
+// (INPUT_RECORD in Platform-win32.cpp, SHFILEOPSTRUCTW in ShellWindowHooks-win32.cpp) and
+// Platform-win32.cpp checks every constant below against the SDK's headers at compile time
+// (InterruptExitCode included), so the two cannot drift apart.
 #pragma once
 
 #include <cstddef>
@@ -284,7 +286,8 @@ constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);
 // SHFileOperationW, guarded: stores back whether any operation was aborted. While the shell runs
 // the operation, every key and mouse-button message that reaches a window of this process goes
 // through filter first, with context, under one lock, on every thread: the calling thread, the
-// threads that exist when the call starts, and the threads made during it (thread hooks, installed
+// threads that exist when the call starts, and the first 64 threads made during it (thread hooks,
+// installed
 // for the call only). Once it returns, no hook is left and context holds what the filter kept. A
 // dropped press the filter asks a beep for gets the system's default beep, as a click outside a
 // modal window does. When a hook cannot be installed on a thread that has a window (or on the

@@ -1,6 +1,7 @@
-// The Win32 guard of the shell's windows, built for Windows and run under Wine: every system call
-// it makes is replaced through its table (GuardCalls) by a small model of the system that records
-// what it was asked and fails the call a case names. The hook procedures get made-up messages; the
+// The Win32 guard of the shell's windows, built for Windows and run under Wine: the system calls it
+// makes are replaced through its table (GuardCalls), all but the thread and process ids, Sleep and
+// the two lock calls, by a small model of the system that records what it was asked and fails the
+// call a case names. The hook procedures get made-up messages; the
 // threads made during a call are real, for the loader's TLS callback hooks them.
 #include "ShellWindowHooks-win32.h"
 
