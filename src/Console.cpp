@@ -19,7 +19,6 @@ Platform::Handle OutputHandle() {
   return Runtime::State.Output.Handle;
 }
 
-using KeyRules::IsKeyboardKey;
 using KeyRules::KeyReaderStep;
 using KeyRules::QueuedInput;
 using KeyRules::StepKeyReader;
@@ -194,24 +193,6 @@ KeyCode NextKey() {
   return press.Code;
 }
 
-namespace {
-
-// The keys down now; a key found down at the take-back counts again once it has been seen up.
-KeySet KeysDown() {
-  KeySet down;
-  for (std::uint16_t virtualKey = 0x01; virtualKey <= 0xFE; ++virtualKey) {
-    if (!IsKeyboardKey(virtualKey))
-      continue;
-    if (!Platform::IsKeyDown(virtualKey))
-      State.Keyboard.DownAtTakeBack.reset(virtualKey);
-    else if (!State.Keyboard.DownAtTakeBack.test(virtualKey))
-      down.set(virtualKey);
-  }
-  return down;
-}
-
-} // namespace
-
 KeyboardWait WaitForQuietKeyboard() {
   const std::uint64_t start = Platform::Now();
   // The answering key may still be down, and a key may come up between two looks: the quiet
@@ -223,7 +204,11 @@ KeyboardWait WaitForQuietKeyboard() {
   bool held = false;
   for (;;) {
     const std::uint64_t now = Platform::Now();
-    const KeySet down = KeysDown();
+    // A key found down at the take-back is passed over until it has been seen up, and counts
+    // again from then on.
+    const KeySet keyboard = KeyRules::KeyboardKeysOf(KeyStateNow());
+    State.Keyboard.DownAtTakeBack &= keyboard;
+    const KeySet down = keyboard & ~State.Keyboard.DownAtTakeBack;
     for (std::size_t key = 0; key < down.size(); ++key) {
       if (down.test(key) && !wasDown.test(key))
         downSince[key] = now;
