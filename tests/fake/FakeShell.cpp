@@ -88,6 +88,13 @@ void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
 
 namespace {
 
+// Whether a stroke of the key sticks now: the user never presses that key again (Answer).
+bool KeyIsStuck(std::uint16_t virtualKey) {
+  return std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& stroke) {
+    return stroke.StuckAfterRelease && stroke.VirtualKey == virtualKey;
+  });
+}
+
 Stroke ActStroke(const WindowAct& act, std::uint64_t at) {
   if (act.What == WindowAct::Kind::Typed)
     return KeyStroke(static_cast<char16_t>(act.VirtualKey), at, act.HoldMs);
@@ -124,7 +131,7 @@ void RunWindow(const ShellAnswer& answer) {
     // not done.
     const Stroke stroke = ActStroke(act, Sys.Clock + act.AfterMs);
     const bool overlaps = HeldByAnotherStroke(stroke);
-    if (!overlaps)
+    if (!overlaps && !KeyIsStuck(stroke.VirtualKey))
       acts.push_back(AddStroke(stroke));
   }
   std::uint64_t actsEnd = Sys.Clock;
@@ -199,11 +206,7 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt, bool w
     if (key.Lost && !releasedInTheWindow && !anotherNear)
       stroke.LostUntil = returnsAt;
     const bool overlaps = HeldByAnotherStroke(stroke);
-    const bool stuck =
-        std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
-          return other.StuckAfterRelease && other.VirtualKey == stroke.VirtualKey;
-        });
-    if (!overlaps && !stuck)
+    if (!overlaps && !KeyIsStuck(stroke.VirtualKey))
       AddStroke(stroke);
   }
 }
