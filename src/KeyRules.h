@@ -76,8 +76,8 @@ struct KeyPress {
   KeyCode Second;
 };
 
-// A set of virtual keys.
-using KeySet = std::bitset<Platform::VirtualKey::Count>;
+// A set of virtual keys, as the guard of the shell's windows keeps them.
+using KeySet = ShellWindowRule::KeySet;
 
 // What the key reader keeps from one input record to the next.
 struct KeyReaderState {

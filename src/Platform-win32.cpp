@@ -97,10 +97,6 @@ namespace Platform {
 
 namespace {
 
-const wchar_t* Wide(const char16_t* text) {
-  return reinterpret_cast<const wchar_t*>(text);
-}
-
 std::string ToCodePage(UINT codePage, std::u16string_view text) {
   if (text.empty())
     return {};

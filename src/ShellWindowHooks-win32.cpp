@@ -38,10 +38,6 @@ GuardSyscalls GuardCalls = SystemGuardCalls;
 
 namespace {
 
-const wchar_t* Wide(const char16_t* text) {
-  return reinterpret_cast<const wchar_t*>(text);
-}
-
 // One hook installed on one thread, removed when it goes: a hook cannot outlive what owns it.
 class InstalledHook {
 public:

@@ -10,3 +10,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+namespace Platform {
+
+// The seam's UTF-16 text as Win32 takes it: on Windows a wchar_t is a UTF-16 code unit.
+inline const wchar_t* Wide(const char16_t* text) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide characters are UTF-16 code units");
+  return reinterpret_cast<const wchar_t*>(text);
+}
+
+} // namespace Platform
