@@ -160,8 +160,12 @@ KeyPress NextKeyPress() {
       const QueuedInput entry = State.Keyboard.ReadAhead.front();
       State.Keyboard.ReadAhead.pop_front();
       if (entry.IsMark) {
-        State.Keyboard.Reader.HeldKeys |= entry.Hold;
-        State.Keyboard.Reader.HeldKeys &= ~entry.Release;
+        KeyRules::KeyReaderState& reader = State.Keyboard.Reader;
+        reader.HeldKeys |= entry.Hold;
+        reader.HeldKeys &= ~entry.Release;
+        if (entry.WindowPress)
+          reader.WindowHeld |= entry.Hold;
+        reader.WindowHeld &= reader.HeldKeys;
         continue;
       }
       record = entry.Record;

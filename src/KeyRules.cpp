@@ -228,12 +228,15 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
                     state.HeldKeys.test(record.VirtualKeyCode);
   if (record.EventType == Platform::EventType::Focus) {
     // Windows queues one when the console window gains or loses the keyboard: a key-up that
-    // happened elsewhere never reaches the console, so the next key-down is a press.
-    next.HeldKeys.reset();
+    // happened elsewhere never reaches the console, so the next key-down is a press. A key held
+    // into the shell's window is still down as the console gets the keyboard back.
+    next.HeldKeys &= state.WindowHeld;
     return step;
   }
-  if (record.EventType == Platform::EventType::Key && !record.KeyDown && held)
+  if (record.EventType == Platform::EventType::Key && !record.KeyDown && held) {
     next.HeldKeys.reset(record.VirtualKeyCode);
+    next.WindowHeld.reset(record.VirtualKeyCode);
+  }
   const KeyTranslation key = TranslateKeyEvent(record);
   if (!key.IsKey)
     return step;
@@ -255,6 +258,7 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
   }
   if (physical && record.VirtualKeyCode < Platform::VirtualKey::Count) {
     next.HeldKeys.reset();
+    next.WindowHeld.reset();
     next.HeldKeys.set(record.VirtualKeyCode);
   }
   if (IsHighSurrogate(key.Code)) {
@@ -354,9 +358,14 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   const KeySet upUnseen = upNow & ~mentioned & ~window.Pressed;
   KeySet dropping;    // window keys pressed there, whose key-up has not come yet
   KeySet pressedHere; // keys with a key-down of their own among the records
+  // The hold of keys pressed into the window, which a focus record does not end.
+  const auto markWindowPress = [&queue](const KeySet& hold) {
+    if (hold.any())
+      queue.push_back({{}, true, hold, {}, true});
+  };
   const auto mark = [&queue](const KeySet& hold, const KeySet& release) {
     if (hold.any() || release.any())
-      queue.push_back({{}, true, hold, release});
+      queue.push_back({{}, true, hold, release, false});
   };
   // What happened in the windows before the record at index: once it is the index's turn, the
   // window's press of a key begins its hold, and a release there ends one.
@@ -398,7 +407,7 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
     // A key both released and pressed in a window at one index was released first: a press seen
     // there would have made its release seen too.
     mark({}, release);
-    mark(hold, {});
+    markWindowPress(hold);
     if (index == madeUpAt)
       madeUp();
     if (index == arrived.size())
@@ -424,7 +433,7 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
     if (window.Pressed.test(key) && window.PressedAfter[key] > arrived.size() &&
         !dropping.test(key))
       late.set(key);
-  mark(late, {});
+  markWindowPress(late);
   pressedHere &= ~late;
   // The quiet wait passes over a key with no press of its own to read until it is seen up: Wine
   // never sees the release of a key that answered the shell's window once that window has gone.

@@ -86,6 +86,10 @@ struct KeyReaderState {
   // press of their own to read, or pressed into the shell's window). A further key-down of one
   // of them is the keyboard's auto-repeat, not a new press.
   KeySet HeldKeys;
+  // Those of HeldKeys that were pressed into the shell's window and are held until their key-up:
+  // a focus record does not end their hold, for the key is still down (the window went, not the
+  // key), and its repeats reach the console until it comes up.
+  KeySet WindowHeld;
   // A high surrogate that was pressed, waiting for its low half; 0 when none.
   KeyCode HighSurrogate = 0;
 };
@@ -101,7 +105,8 @@ struct KeyReaderStep {
 // The key reader's rules, as a pure function of its state and one record:
 // - A record that TranslateKeyEvent says is no key yields nothing; a key-up of a held key ends
 //   its hold, and a focus record ends every hold (the keyboard went elsewhere, and key-ups with
-//   it).
+//   it) but those of keys held into the shell's window (WindowHeld), which are still down as the
+//   console gets the keyboard back.
 // - A key-down of a held key is its auto-repeat and yields nothing, also between the two halves
 //   of a surrogate pair. A new press is the one key held from then on: the keyboard repeats only
 //   the key pressed last. A repeat count above 1 is still one press. Records without a physical key
@@ -116,13 +121,16 @@ KeyReaderStep StepKeyReader(const KeyReaderState& state, const Platform::InputRe
 
 // One entry of the key reader's queue of records read ahead: a record, or a mark between two
 // records where the keys of Hold become held, and those of Release stop being held (their key-up
-// went to another window).
+// went to another window). WindowPress: the keys of Hold were pressed into the shell's window.
 struct QueuedInput {
   Platform::InputRecord Record;
   bool IsMark = false;
   KeySet Hold;
   KeySet Release;
-  static QueuedInput Of(const Platform::InputRecord& record) { return {record, false, {}, {}}; }
+  bool WindowPress = false;
+  static QueuedInput Of(const Platform::InputRecord& record) {
+    return {record, false, {}, {}, false};
+  }
 };
 
 // What the guard of the shell's windows saw of the keys.

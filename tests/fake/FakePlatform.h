@@ -118,6 +118,9 @@ struct ShellAnswer {
   // The key that answers the window (not a click) is reported down after its release, as Wine
   // reports it once the window has gone.
   bool AnswerKeySticks = false;
+  // The console gets a focus record as the window takes the keyboard and another as it gives it
+  // back, as a Windows console does (Wine's sends none).
+  bool FocusRecords = false;
 };
 
 // The keyboard model: a key pressed on the keyboard itself, down at DownAt and up at UpAt on the
@@ -187,6 +190,7 @@ struct ModelState {
   Stroke::Button Armed = Stroke::Button::None; // a button pressed down and not released yet
   bool SpaceArmed = false;
   bool AnswerKeySticks = false; // the answering key of this call's window sticks (ShellAnswer)
+  bool FocusRecords = false;    // this call's window sends the console focus records
   Platform::ShellInputFilter Filter = nullptr;
   void* Context = nullptr;
 };
@@ -277,7 +281,8 @@ struct System {
   std::vector<std::u16string> DeletedForGood; // the folders a Yes in the shell's window deleted
   int ShellCalls = 0;
   int ReadCalls = 0;
-  int MadeUpPresses = 0; // key-down records the program asked to be made up (MadeUpKeyDown)
+  int MadeUpPresses = 0;    // key-down records the program asked to be made up (MadeUpKeyDown)
+  int FocusRecordsSent = 0; // focus records a window's coming and going put in the console
   bool FolderBufferWasClear = true;
   std::uint32_t LastError = 0;
 };

@@ -17,6 +17,10 @@ using Event = ModelState::Event;
 void Answer(char answer, std::size_t by) {
   ModelState& model = Sys.Model;
   model.WindowOpen = false;
+  if (model.FocusRecords) {
+    Sys.Arrived.push_back(OtherEvent(Platform::EventType::Focus));
+    ++Sys.FocusRecordsSent;
+  }
   // The key that answered sticks, as Wine keeps it, if the call says so. Only a key the user
   // never presses again: its next press, its release unseen, would look like its auto-repeat to
   // the console and to the key state alike, and nothing could tell the two apart.
@@ -117,6 +121,10 @@ Stroke ActStroke(const WindowAct& act, std::uint64_t at) {
 void RunWindow(const ShellAnswer& answer) {
   ModelState& model = Sys.Model;
   model.WindowOpen = true;
+  if (model.FocusRecords) {
+    Sys.Arrived.push_back(OtherEvent(Platform::EventType::Focus));
+    ++Sys.FocusRecordsSent;
+  }
   model.FocusOnYes = true;
   model.Armed = Stroke::Button::None;
   model.SpaceArmed = false;
@@ -333,6 +341,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   result.Result = answer.Result;
   operation->AnyOperationsAborted = answer.Aborted;
   Sys.Model.AnswerKeySticks = answer.AnswerKeySticks;
+  Sys.Model.FocusRecords = answer.FocusRecords;
   if (answer.ShowsWindow) {
     Fake::AdvanceTo(Sys.Clock + answer.WindowOpensAfterMs);
     Fake::RunWindow(answer);

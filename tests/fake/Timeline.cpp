@@ -94,7 +94,8 @@ bool AloneWithin(std::size_t index, std::uint64_t ms) {
 // - capitals, typed with Shift held as a key of its own around the letter;
 // - Alt held as a key of its own around the window's Alt acts;
 // - the key that answers a window reported down after its release (Wine's stuck key);
-// - keys in the last 10 ms of calls without a window, and just after them.
+// - keys in the last 10 ms of calls without a window, and just after them;
+// - focus records in the console as a window takes the keyboard and gives it back.
 void GenerateEdges(const Pick& pick) {
   const std::size_t typed = Fake::Sys.Strokes.size();
   for (std::size_t i = 0; i < typed; ++i) {
@@ -127,6 +128,7 @@ void GenerateEdges(const Pick& pick) {
                         act.HoldMs + 50 + pick(400)});
     }
     answer.AnswerKeySticks = answer.ShowsWindow && pick(2) == 0;
+    answer.FocusRecords = answer.ShowsWindow && pick(2) == 0;
     // A keyboard user's last act, a second or more after the others: Escape, Alt+Y or Alt+N,
     // whose key may stick; or Enter or Space, which must never answer.
     if (answer.ShowsWindow && pick(2) == 0) {
@@ -270,6 +272,8 @@ std::vector<std::string> EdgesReached() {
   }
   reached(windowless, "a key in the last 10 ms of a call without a window");
   reached(lostThenAnother, "a lost press, then another just after the return");
+  reached(Fake::Sys.FocusRecordsSent != 0,
+          "focus records as a window takes the keyboard and gives it back");
   return edges;
 }
 

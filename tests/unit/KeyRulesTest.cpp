@@ -26,6 +26,7 @@ struct StepCase {
   std::vector<InputRecord> Records;
   std::vector<std::pair<char16_t, char16_t>> Presses; // {Code, Second}, in order
   Held HeldAtEnd;
+  Held WindowHeldAtStart = {}; // of HeldAtStart, those pressed into the shell's window
 };
 
 InputRecord Repeated(InputRecord record, std::uint16_t count) {
@@ -134,6 +135,13 @@ TEST(KeyRulesTest, StepKeyReaderYieldsOnePressPerKeyPress) {
        {yDown, Fake::KeyDown(u'\u0159'), yDown},
        {{u'y', 0}, {u'\u0159', 0}},
        Y},
+      {"a key held into the shell's window keeps its hold across a focus record: its repeats "
+       "answer nothing, its key-up ends the hold",
+       N,
+       {focus, nDown, nDown, nUp, nDown},
+       {{u'n', 0}},
+       N,
+       N},
       {"focus record: a key-up lost to another window",
        None,
        {yDown, focus, yDown},
@@ -175,6 +183,7 @@ TEST(KeyRulesTest, StepKeyReaderYieldsOnePressPerKeyPress) {
     SCOPED_TRACE(c.Name);
     KeyRules::KeyReaderState state;
     state.HeldKeys = c.HeldAtStart.Keys;
+    state.WindowHeld = c.WindowHeldAtStart.Keys;
     std::vector<std::pair<char16_t, char16_t>> presses;
     for (const InputRecord& record : c.Records) {
       for (bool again = true; again;) {

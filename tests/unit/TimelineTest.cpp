@@ -84,6 +84,7 @@ TEST(TimelineTest, RandomTimelinesRunRight) {
       "a press whose records are lost as the call returns",
       "a key in the last 10 ms of a call without a window",
       "a lost press, then another just after the return",
+      "focus records as a window takes the keyboard and gives it back",
   };
   std::string report;
   for (const char* edge : Expected) {
