@@ -105,7 +105,6 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
     ++guard.BeepsDue;
   // Tab and the arrow keys only move the focus: the window has taken no answer from them.
   if (take && !modifier && (button || !MovesFocus(event.Code))) {
-    guard.AnswerTaken = true;
     if (button)
       ++guard.Answers.Clicks;
     else if (event.Alt && event.Code == 'Y')
@@ -116,6 +115,10 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
       ++guard.Answers.Other;
   }
   return take;
+}
+
+bool AnswerTaken(const State& guard) {
+  return guard.Answers.Total() != 0;
 }
 
 State StartedAt(std::uint64_t at) {

@@ -40,8 +40,7 @@ struct WindowKeys {
 // What the guard remembers between the events of one shell call:
 // - when the shell's windows were last busy: a key event there, or a window activated (shown, or
 //   given the keyboard back);
-// - whether a window was shown at all, and whether one took an answer (a click, Escape or Alt
-//   with a key: anything but Tab, an arrow key or a modifier);
+// - whether a window was shown at all;
 // - the keys and buttons whose going down the window was given, so that their going up reaches
 //   it too, and those whose going down it dropped; those whose going up it was given last; and
 //   when each of those came, and with Alt or not. A message loop may look at one message more
@@ -65,7 +64,6 @@ struct AnswerCounts {
 struct State {
   std::uint64_t QuietSince = 0;
   bool WindowShown = false;
-  bool AnswerTaken = false;
   AnswerCounts Answers;
   KeySet Taken;
   KeySet Dropped;
@@ -75,6 +73,10 @@ struct State {
   WindowKeys Keys;
   unsigned BeepsDue = 0;
 };
+
+// Whether a window took an answer (a click, Escape or Alt with a key: anything but Tab, an arrow
+// key or a modifier).
+bool AnswerTaken(const State& guard);
 
 // A guard for a call that starts at the given time (Now()): quiet since then.
 State StartedAt(std::uint64_t at);

@@ -248,7 +248,7 @@ TEST(ShellWindowRuleTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSec
                     guard, {step.What, step.Code, step.AutoRepeat, step.At, step.Alt}),
                 step.Taken);
     }
-    EXPECT_EQ(guard.AnswerTaken, c.Answered);
+    EXPECT_EQ(ShellWindowRule::AnswerTaken(guard), c.Answered);
     ShellWindowRule::KeySet leftDown;
     for (std::uint16_t key : c.LeftDown)
       leftDown.set(key);
@@ -276,7 +276,7 @@ TEST(ShellWindowRuleTest, EachDroppedPressAsksForOneBeep) {
     ShellWindowRule::TakesInput(guard, event);
   EXPECT_EQ(guard.BeepsDue, 2u);
   EXPECT_TRUE(guard.WindowShown);
-  EXPECT_TRUE(guard.AnswerTaken);
+  EXPECT_TRUE(ShellWindowRule::AnswerTaken(guard));
 }
 
 // The platform's filter: the rule's decision, and each beep due given once, at the press that
