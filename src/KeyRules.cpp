@@ -369,15 +369,35 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   };
   // What happened in the windows before the record at index: once it is the index's turn, the
   // window's press of a key begins its hold, and a release there ends one.
+  const auto windowPress = [&](std::size_t key, KeySet* hold) {
+    if (dropping.test(key))
+      return;
+    dropping.set(key);
+    hold->set(key);
+    // The key is down now by the window's press: a console press of it before is not what holds
+    // it.
+    pressedHere.reset(key);
+  };
+  const std::size_t earlierCount = std::min(window.EarlierCount, window.Earlier.size());
   const auto windowAt = [&](std::size_t index, KeySet* hold, KeySet* release) {
-    for (std::size_t key = 0; key < Platform::VirtualKey::Count; ++key) {
-      if (window.Pressed.test(key) && window.PressedAfter[key] == index && !dropping.test(key)) {
-        dropping.set(key);
-        hold->set(key);
-        // The key is down now by the window's press: a console press of it before is not what
-        // holds it.
-        pressedHere.reset(key);
+    // The earlier presses into a window: each one's records are dropped from its press until a
+    // key-up among them or its end, where its key is up (or pressed into a window again).
+    for (std::size_t i = 0; i < earlierCount; ++i) {
+      const WindowKeys::Press& press = window.Earlier[i];
+      if (press.Until == index && IsKeyboardKey(press.Key)) {
+        if (press.After < press.Until)
+          dropping.reset(press.Key);
+        release->set(press.Key);
       }
+    }
+    for (std::size_t i = 0; i < earlierCount; ++i) {
+      const WindowKeys::Press& press = window.Earlier[i];
+      if (press.After == index && press.After < press.Until && IsKeyboardKey(press.Key))
+        windowPress(press.Key, hold);
+    }
+    for (std::size_t key = 0; key < Platform::VirtualKey::Count; ++key) {
+      if (window.Pressed.test(key) && window.PressedAfter[key] == index)
+        windowPress(key, hold);
       if (window.ReleasedUnseen.test(key) && window.ReleasedAfter[key] == index)
         release->set(key);
     }
@@ -413,6 +433,11 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
     if (index == arrived.size())
       break;
     const Platform::InputRecord& record = arrived[index];
+    // The focus records of a call that showed a window are the shell's windows taking the
+    // keyboard and giving it back, and the guard saw every key that came and went there: a key
+    // held at the console across them was not released, and its repeats are no new press.
+    if (input.Call.WindowShown && record.EventType == Platform::EventType::Focus)
+      continue;
     const bool key = IsKeyRecord(record);
     if (key && dropping.test(record.VirtualKeyCode)) {
       if (!record.KeyDown) {

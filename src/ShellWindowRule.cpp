@@ -32,6 +32,16 @@ constexpr bool WindowMayTake(const Platform::ShellWindowEvent& event) {
   return event.Code == VK::Escape || MovesFocus(event.Code) || event.Alt;
 }
 
+void KeepEarlier(WindowKeys& keys, const WindowKeys::Press& press) {
+  if (keys.EarlierCount < keys.Earlier.size())
+    keys.Earlier[keys.EarlierCount++] = press;
+}
+
+// The press of a key into a window, kept as an earlier one, ended at `until` records.
+void KeepEarlierPress(WindowKeys& keys, std::size_t code, std::uint32_t until) {
+  KeepEarlier(keys, {static_cast<std::uint16_t>(code), keys.PressedAfter[code], until});
+}
+
 } // namespace
 
 bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
@@ -75,10 +85,19 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
     // Its press went elsewhere (the console), its repeats perhaps here: its hold ends here. A
     // press into an earlier window of the call is a press seen here: the window forgot its
     // answer, not the press.
-    if (!button && !guard.Taken[code] && !guard.Dropped[code] && !guard.Keys.Pressed[code]) {
+    const bool seenHere = guard.Taken[code] || guard.Dropped[code];
+    if (!button && !seenHere && !guard.Keys.Pressed[code]) {
+      // The one before, if any: the key was pressed at the console again since.
+      if (guard.Keys.ReleasedUnseen[code])
+        KeepEarlier(guard.Keys, {static_cast<std::uint16_t>(code), guard.Keys.ReleasedAfter[code],
+                                 guard.Keys.ReleasedAfter[code]});
       guard.Keys.ReleasedUnseen.set(code);
       guard.Keys.ReleasedAfter[code] = event.ConsoleRecords;
     }
+    // A key pressed into a window before this one came, or came back: its records meanwhile may
+    // have gone to the console, its key-up too, and another press of it after that.
+    if (!button && !seenHere && guard.Keys.Pressed[code])
+      KeepEarlierPress(guard.Keys, code, event.ConsoleRecords);
     guard.Keys.Pressed.reset(code); // its release, too, went to the window
     // A button acts on its release (Space, a click): only one whose press the window took.
     const bool take = guard.Taken[code];
@@ -93,8 +112,11 @@ bool TakesInput(State& guard, const Platform::ShellWindowEvent& event) {
   // is still not pressed here.
   if (event.AutoRepeat)
     return false;
-  guard.Keys.Pressed.set(code);
-  guard.Keys.PressedAfter[code] = event.ConsoleRecords;
+  WindowKeys& keys = guard.Keys;
+  if (keys.Pressed[code])
+    KeepEarlierPress(keys, code, event.ConsoleRecords);
+  keys.Pressed.set(code);
+  keys.PressedAfter[code] = event.ConsoleRecords;
   const bool take = modifier || (quiet && (button || WindowMayTake(event)));
   guard.Taken[code] = take;
   guard.Dropped[code] = !take;

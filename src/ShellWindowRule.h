@@ -35,6 +35,20 @@ struct WindowKeys {
   // many records came before that release.
   KeySet ReleasedUnseen;
   RecordCounts ReleasedAfter{};
+  // Earlier presses into a window, each ended by the next press of its key into a window, or by
+  // a release of its key in one after the window had been shown or activated again (a window
+  // gave up the keyboard meanwhile): until then, the records of the key after After are that
+  // press's own, up to a key-up among them; at Until, the key is up or pressed again. An entry
+  // with After equal to Until is an earlier release unseen, one that ReleasedUnseen held before
+  // another came. The first EarlierPresses of a call are kept.
+  struct Press {
+    std::uint16_t Key = 0;
+    std::uint32_t After = 0;
+    std::uint32_t Until = 0;
+  };
+  static constexpr std::size_t EarlierPresses = 16;
+  std::array<Press, EarlierPresses> Earlier{};
+  std::size_t EarlierCount = 0;
 };
 
 // What the guard remembers between the events of one shell call:

@@ -248,6 +248,7 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
     Held DownAtTakeBackAfter = {};
     bool WindowShown = true;
     std::size_t ArrivedByReturn = static_cast<std::size_t>(-1); // the rest came during the wait
+    std::vector<KeyRules::WindowKeys::Press> Earlier = {};
   };
   const std::vector<Case> Cases = {
       {"nothing arrived, nothing down: every hold ends", {}, {}, {}, "-N -Y"},
@@ -312,7 +313,22 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        0,
        {},
        {}},
-      {"records of other kinds stay", {focus, yDown}, N, {}, "+N R Yv"},
+      {"a focus record of a call that showed a window goes: the guard saw what the window did",
+       {focus, yDown},
+       N,
+       {},
+       "+N Yv"},
+      {"a focus record of a call with no window stays: the keyboard went to another program",
+       {focus, yDown},
+       {},
+       {},
+       "-N R Yv",
+       0,
+       {},
+       0,
+       {},
+       {},
+       false},
       {"the window's key typed at the console before the window got it: that press stays",
        {nDown, nDown, nUp},
        N,
@@ -418,6 +434,21 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        N,
 
        false},
+      {"an earlier press into the window, its repeats and key-up at the console as the window "
+       "gave up the keyboard: they go; a console press after them stays, and its release in "
+       "the window, come back, ends its hold",
+       {nDown, nDown, nUp, nDown},
+       {},
+       {},
+       "-Y +N -N Nv -N",
+       0,
+       {},
+       0,
+       {},
+       {},
+       true,
+       static_cast<std::size_t>(-1),
+       {{N, 0, 4}}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -427,6 +458,8 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
     input.Call.Window.PressedAfter.fill(c.PressedAfter);
     input.Call.Window.ReleasedUnseen = c.ReleasedUnseen.Keys;
     input.Call.Window.ReleasedAfter.fill(c.ReleasedAfter);
+    std::copy(c.Earlier.begin(), c.Earlier.end(), input.Call.Window.Earlier.begin());
+    input.Call.Window.EarlierCount = c.Earlier.size();
     input.Call.WindowShown = c.WindowShown;
     input.ArrivedByReturn = c.ArrivedByReturn;
     input.Down = c.Down.Keys;

@@ -259,6 +259,51 @@ TEST(ShellWindowRuleTest, TakesNoTypedAnswerAndOnlyDeliberateInputAfterAQuietSec
   }
 }
 
+// A window that gives up the keyboard and gets it back: a key pressed into it before may have
+// been released at the console, and pressed there again. The guard keeps that press, and where
+// it ended, for the take-back: at the key's next press into a window, or at a release there that
+// the window, come back, did not see pressed. So too a release of a console press that another
+// one follows.
+TEST(ShellWindowRuleTest, EveryPressAndReleaseUnseenIsKeptForTheTakeBack) {
+  using Kind = Platform::ShellWindowEvent::Kind;
+  const auto event = [](Kind what, std::uint16_t code, std::uint64_t at, std::uint32_t records) {
+    Platform::ShellWindowEvent e{what, code, false, at};
+    e.ConsoleRecords = records;
+    return e;
+  };
+  ShellWindowRule::State guard;
+  ShellWindowRule::TakesInput(guard, event(Kind::Activated, 0, 0, 0));
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyDown, 'N', 100, 1));
+  // Away: the console gets the n's key-up and more. Back:
+  ShellWindowRule::TakesInput(guard, event(Kind::Activated, 0, 2000, 4));
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyUp, 'N', 2100, 5)); // pressed at the console
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyDown, 'Y', 2200, 5));
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyDown, 'Y', 2900, 7)); // pressed again
+  ASSERT_EQ(guard.Keys.EarlierCount, 2u);
+  EXPECT_EQ(guard.Keys.Earlier[0].Key, 'N');
+  EXPECT_EQ(guard.Keys.Earlier[0].After, 1u);
+  EXPECT_EQ(guard.Keys.Earlier[0].Until, 5u);
+  EXPECT_EQ(guard.Keys.Earlier[1].Key, 'Y');
+  EXPECT_EQ(guard.Keys.Earlier[1].After, 5u);
+  EXPECT_EQ(guard.Keys.Earlier[1].Until, 7u);
+  EXPECT_FALSE(guard.Keys.Pressed.test('N'));
+  EXPECT_FALSE(guard.Keys.ReleasedUnseen.test('N')) << "the release is the earlier press's end";
+  EXPECT_TRUE(guard.Keys.Pressed.test('Y'));
+  EXPECT_EQ(guard.Keys.PressedAfter['Y'], 7u);
+  // A key pressed and released in one window leaves no earlier press.
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyDown, 'X', 3000, 7));
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyUp, 'X', 3100, 7));
+  EXPECT_EQ(guard.Keys.EarlierCount, 2u);
+  // Two releases of console presses: the first is kept as an earlier one, a release alone.
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyUp, 'Z', 3200, 8));
+  ShellWindowRule::TakesInput(guard, event(Kind::KeyUp, 'Z', 4200, 10));
+  ASSERT_EQ(guard.Keys.EarlierCount, 3u);
+  EXPECT_EQ(guard.Keys.Earlier[2].Key, 'Z');
+  EXPECT_EQ(guard.Keys.Earlier[2].After, 8u);
+  EXPECT_EQ(guard.Keys.Earlier[2].Until, 8u);
+  EXPECT_EQ(guard.Keys.ReleasedAfter['Z'], 10u);
+}
+
 TEST(ShellWindowRuleTest, EachDroppedPressAsksForOneBeep) {
   using Kind = Platform::ShellWindowEvent::Kind;
   ShellWindowRule::State guard;
