@@ -80,10 +80,17 @@ void Deliver(const Event& event) {
     Sys.Arrived.push_back(event.Record);
     return;
   }
+  if (event.What == Event::Kind::Away || event.What == Event::Kind::Back) {
+    const int window = static_cast<int>(event.Stroke);
+    event.What == Event::Kind::Away ? WindowAway(window) : WindowBack(window);
+    return;
+  }
   Stroke& stroke = Sys.Strokes[event.Stroke];
   const bool button = stroke.Over != Stroke::Button::None;
-  // An act in the window that would begin as the window goes is not done: the user sees it go.
-  if (stroke.Act && event.What == Event::Kind::Down && !model.WindowOpen)
+  // An act in the window that would begin as the window goes, or while it has given up the
+  // keyboard, or once it has its answer, is not done: the user sees it.
+  const bool toWindow = WindowHasKeyboard();
+  if (stroke.Act && event.What == Event::Kind::Down && (!toWindow || model.WindowAnswered))
     stroke.Skipped = true;
   if (stroke.Skipped)
     return;
@@ -101,11 +108,19 @@ void Deliver(const Event& event) {
   if (event.What == Event::Kind::Up && model.Repeating == static_cast<int>(event.Stroke))
     model.Repeating = -1;
 
+  const Stroke::Went went = toWindow ? Stroke::Went::Window : Stroke::Went::Console;
+  const int window = toWindow ? static_cast<int>(Sys.Windows.size()) : 0;
   if (event.What == Event::Kind::Down) {
-    stroke.DownWent = model.WindowOpen ? Stroke::Went::Window : Stroke::Went::Console;
-    stroke.Window = model.WindowOpen ? static_cast<int>(Sys.Windows.size()) : 0;
+    stroke.DownWent = went;
+    stroke.Window = window;
+  } else if (event.What == Event::Kind::Up) {
+    stroke.UpWent = went;
+    stroke.UpWindow = window;
+    // A release that reaches a window of Wine's (one that lingers, or the next) is one Wine sees.
+    if (toWindow)
+      stroke.StuckAfterRelease = false;
   }
-  if (!model.WindowOpen) {
+  if (!toWindow) {
     if (button || Sys.Clock < stroke.LostUntil)
       return; // a click outside any window of the program's, or a key lost on its way
     if (event.What == Event::Kind::Up && stroke.StuckAfterRelease)

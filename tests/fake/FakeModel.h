@@ -37,4 +37,12 @@ std::size_t AddStroke(const Stroke& stroke);
 // What the open window does with one event of a stroke that its guard let through.
 void WindowActs(const Stroke& stroke, ModelState::Event::Kind what, std::size_t index);
 
+// The open window, window (counted from 1), gives up the keyboard to the console, or gets it back
+// with its activation; nothing once it is answered or gone.
+void WindowAway(int window);
+void WindowBack(int window);
+
+// Whether the keyboard goes to the shell's window now, not to the console.
+bool WindowHasKeyboard();
+
 } // namespace Fake

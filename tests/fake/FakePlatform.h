@@ -121,6 +121,23 @@ struct ShellAnswer {
   // The console gets a focus record as the window takes the keyboard and another as it gives it
   // back, as a Windows console does (Wine's sends none).
   bool FocusRecords = false;
+  // The window gives up the keyboard AwayAfterMs after it opens (a click into the console), and
+  // gets it back AwayForMs later with its activation (a click on its title, or on one of its
+  // buttons if BackByClick: that click comes with the activation). Meanwhile the console has the
+  // keyboard, and the acts in the window are not done. 0: the window keeps it.
+  std::uint64_t AwayAfterMs = 0;
+  std::uint64_t AwayForMs = 0;
+  bool BackByClick = false;
+  // After a Yes, the shell asks again about the same cache in a second window, opened
+  // SecondOpensAfterMs after the first one's answer, which SecondActs answer: a No there stops the
+  // deletion partway.
+  bool AsksTwice = false;
+  std::uint64_t SecondOpensAfterMs = 50;
+  std::vector<WindowAct> SecondActs;
+  // The answered window stays on screen with the keyboard until the call returns (ClosesAfterMs
+  // later, as Wine's does without a window manager): keys pressed meanwhile go to it, and it does
+  // nothing with them.
+  bool Lingers = false;
 };
 
 // The keyboard model: a key pressed on the keyboard itself, down at DownAt and up at UpAt on the
@@ -141,7 +158,9 @@ struct Stroke {
   // Filled in by the model.
   enum class Went { NotYet, Console, Window };
   Went DownWent = Went::NotYet;
-  int Window = 0;       // the window it went down in, counted from 1
+  int Window = 0; // the window it went down in, counted from 1
+  Went UpWent = Went::NotYet;
+  int UpWindow = 0;     // the window it went up in
   bool Beeped = false;  // its press went to a window, which dropped it with the system's beep
   bool Taken = false;   // its press went to a window, which took it
   bool Skipped = false; // an act the user did not do, for the window had gone
@@ -162,6 +181,7 @@ struct WindowRecord {
   char Answer = 0;         // 'Y' (deleted for good), 'N' (kept), 'D' (went by itself), 0 while open
   int AnsweredBy = -1;     // the stroke that answered it
   bool FocusMoved = false; // a Tab or an arrow key of the user's moved its focus
+  std::uint64_t GoneAt = 0; // it gave up the keyboard for good: at ClosedAt, or as it lingered
 };
 
 // A key held down on the keyboard itself, with no records of its own: down from DownAt until UpAt
@@ -178,7 +198,8 @@ struct ModelState {
   bool Started = false;
   // Pending physical events, by time; at the same time in the order they were scheduled.
   struct Event {
-    enum class Kind { Down, Repeat, Up, Record } What;
+    // Away and Back: the open window gives up the keyboard, and gets it back.
+    enum class Kind { Down, Repeat, Up, Record, Away, Back } What;
     std::size_t Stroke;
     Platform::InputRecord Record{}; // for Record: the record that reaches the console now
   };
@@ -186,11 +207,14 @@ struct ModelState {
   int Repeating = -1; // the stroke the keyboard repeats
   // The shell's window while one is open.
   bool WindowOpen = false;
+  bool WindowAway = false;     // it is open, and the console has the keyboard
+  bool WindowAnswered = false; // it is open only as it lingers, and takes nothing more
   bool FocusOnYes = true;
   Stroke::Button Armed = Stroke::Button::None; // a button pressed down and not released yet
   bool SpaceArmed = false;
   bool AnswerKeySticks = false; // the answering key of this call's window sticks (ShellAnswer)
   bool FocusRecords = false;    // this call's window sends the console focus records
+  bool Lingers = false;         // this call's answered windows linger (ShellAnswer)
   Platform::ShellInputFilter Filter = nullptr;
   void* Context = nullptr;
 };
@@ -279,6 +303,8 @@ struct System {
   std::vector<RecordedFileOperation> FileOperations;
   std::vector<WindowRecord> Windows;          // every window the shell showed
   std::vector<std::u16string> DeletedForGood; // the folders a Yes in the shell's window deleted
+  // The folders whose deletion after a Yes a No in the shell's second window stopped partway.
+  std::vector<std::u16string> PartlyDeletedForGood;
   int ShellCalls = 0;
   int ReadCalls = 0;
   int MadeUpPresses = 0;    // key-down records the program asked to be made up (MadeUpKeyDown)

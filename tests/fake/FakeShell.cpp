@@ -14,13 +14,37 @@ namespace {
 
 using Event = ModelState::Event;
 
+// The console gets a focus record, if this call's windows send them, as a window takes the
+// keyboard or gives it back: in order with the key records, as late as they are.
+void FocusRecord() {
+  if (!Sys.Model.FocusRecords)
+    return;
+  ++Sys.FocusRecordsSent;
+  const Platform::InputRecord focus = OtherEvent(Platform::EventType::Focus);
+  if (Sys.RecordDelayMs == 0)
+    Sys.Arrived.push_back(focus);
+  else
+    Sys.Model.Events.insert(
+        {Sys.Clock + Sys.RecordDelayMs, {ModelState::Event::Kind::Record, 0, focus}});
+}
+
+// The window goes, and the console has the keyboard again.
+void WindowGoes() {
+  ModelState& model = Sys.Model;
+  if (!model.WindowOpen)
+    return;
+  model.WindowOpen = false;
+  model.WindowAnswered = false;
+  const bool hadKeyboard = !model.WindowAway;
+  model.WindowAway = false;
+  Sys.Windows.back().GoneAt = Sys.Clock;
+  if (hadKeyboard)
+    FocusRecord();
+}
+
 void Answer(char answer, std::size_t by) {
   ModelState& model = Sys.Model;
-  model.WindowOpen = false;
-  if (model.FocusRecords) {
-    Sys.Arrived.push_back(OtherEvent(Platform::EventType::Focus));
-    ++Sys.FocusRecordsSent;
-  }
+  model.WindowAnswered = true;
   // The key that answered sticks, as Wine keeps it, if the call says so. Only a key the user
   // never presses again: its next press, its release unseen, would look like its auto-repeat to
   // the console and to the key state alike, and nothing could tell the two apart.
@@ -38,9 +62,40 @@ void Answer(char answer, std::size_t by) {
   window.Answer = answer;
   window.AnsweredBy = static_cast<int>(by);
   window.ClosedAt = Sys.Clock;
+  // A window that lingers keeps the keyboard until the next window or the call's return.
+  if (!model.Lingers)
+    WindowGoes();
 }
 
 } // namespace
+
+bool WindowHasKeyboard() {
+  return Sys.Model.WindowOpen && !Sys.Model.WindowAway;
+}
+
+void WindowAway(int window) {
+  ModelState& model = Sys.Model;
+  if (!model.WindowOpen || model.WindowAnswered || model.WindowAway ||
+      window != static_cast<int>(Sys.Windows.size()))
+    return;
+  model.WindowAway = true;
+  model.Armed = Stroke::Button::None; // a button held as it goes is released elsewhere
+  model.SpaceArmed = false;
+  FocusRecord();
+}
+
+void WindowBack(int window) {
+  ModelState& model = Sys.Model;
+  if (!model.WindowOpen || model.WindowAnswered || !model.WindowAway ||
+      window != static_cast<int>(Sys.Windows.size()))
+    return;
+  model.WindowAway = false;
+  FocusRecord();
+  const Platform::ShellWindowEvent activated{Platform::ShellWindowEvent::Kind::Activated, 0, false,
+                                             Sys.Clock};
+  Sys.Seen.push_back({window, activated, 0});
+  model.Filter(model.Context, activated);
+}
 
 // What the shell's window does with an event that its guard let through, as Wine's confirmation
 // does: Yes has the focus when it opens; Tab moves the focus between the two buttons (the arrow
@@ -50,6 +105,8 @@ void WindowActs(const Stroke& stroke, Event::Kind what, std::size_t index) {
   ModelState& model = Sys.Model;
   namespace VK = Platform::VirtualKey;
   const std::uint16_t key = stroke.VirtualKey;
+  if (model.WindowAnswered)
+    return; // it lingers, and does nothing more
   if (stroke.Over != Stroke::Button::None) {
     if (what == Event::Kind::Down)
       model.Armed = stroke.Over;
@@ -116,25 +173,40 @@ Stroke ActStroke(const WindowAct& act, std::uint64_t at) {
   return stroke;
 }
 
-// The shell's window, from its opening until it is answered; the user's acts in it, then, once
+// The shell's window, from its opening until it is answered; the user's acts in it (first: the
+// call's first window, which may give up the keyboard for a while, or go by itself), then, once
 // they are done, a patient click on No every 1.5 s until one is taken.
-void RunWindow(const ShellAnswer& answer) {
+void RunWindow(const ShellAnswer& answer, const std::vector<WindowAct>& windowActs, bool first) {
   ModelState& model = Sys.Model;
+  WindowGoes(); // the one before, if it lingers
   model.WindowOpen = true;
-  if (model.FocusRecords) {
-    Sys.Arrived.push_back(OtherEvent(Platform::EventType::Focus));
-    ++Sys.FocusRecordsSent;
-  }
+  FocusRecord();
   model.FocusOnYes = true;
   model.Armed = Stroke::Button::None;
   model.SpaceArmed = false;
   Sys.Windows.push_back({Sys.ShellCalls, Sys.Clock, 0, 0, -1, false});
+  const int window = static_cast<int>(Sys.Windows.size());
   const Platform::ShellWindowEvent activated{Platform::ShellWindowEvent::Kind::Activated, 0, false,
                                              Sys.Clock};
-  Sys.Seen.push_back({static_cast<int>(Sys.Windows.size()), activated, 0});
+  Sys.Seen.push_back({window, activated, 0});
   model.Filter(model.Context, activated);
   std::vector<std::size_t> acts;
-  for (const WindowAct& act : answer.Acts) {
+  if (first && answer.AwayAfterMs != 0) {
+    // Scheduled before the acts: a click back comes after the activation it brings.
+    const std::uint64_t awayAt = Sys.Clock + answer.AwayAfterMs;
+    const std::uint64_t backAt = awayAt + answer.AwayForMs;
+    model.Events.insert({awayAt, {ModelState::Event::Kind::Away, std::size_t(window)}});
+    model.Events.insert({backAt, {ModelState::Event::Kind::Back, std::size_t(window)}});
+    if (answer.BackByClick) {
+      WindowAct click;
+      click.What = WindowAct::Kind::ClickNo;
+      click.AfterMs = answer.AwayAfterMs + answer.AwayForMs;
+      Stroke stroke = ActStroke(click, backAt);
+      if (!HeldByAnotherStroke(stroke))
+        acts.push_back(AddStroke(stroke));
+    }
+  }
+  for (const WindowAct& act : windowActs) {
     // A key goes down only while it is up: an act on a key that another stroke holds then is
     // not done.
     const Stroke stroke = ActStroke(act, Sys.Clock + act.AfterMs);
@@ -146,8 +218,8 @@ void RunWindow(const ShellAnswer& answer) {
   for (std::size_t index : acts)
     actsEnd = std::max(actsEnd, Sys.Strokes[index].UpAt);
   const std::uint64_t closesItselfAt =
-      answer.ClosesItselfAfterMs != 0 ? Sys.Clock + answer.ClosesItselfAfterMs : Never;
-  for (int patience = 0; model.WindowOpen; ++patience) {
+      first && answer.ClosesItselfAfterMs != 0 ? Sys.Clock + answer.ClosesItselfAfterMs : Never;
+  for (int patience = 0; model.WindowOpen && !model.WindowAnswered; ++patience) {
     if (patience > 1000)
       throw std::logic_error("the shell's window took no click on No in 1000 tries");
     const std::uint64_t next = NextEventAt();
@@ -174,6 +246,15 @@ void RunWindow(const ShellAnswer& answer) {
   }
   // The acts not begun yet are not done.
   for (auto event = model.Events.begin(); event != model.Events.end();) {
+    using Kind = ModelState::Event::Kind;
+    if (event->second.What == Kind::Away || event->second.What == Kind::Back) {
+      event = model.Events.erase(event);
+      continue;
+    }
+    if (event->second.What == Kind::Record) {
+      ++event;
+      continue;
+    }
     Stroke& stroke = Sys.Strokes[event->second.Stroke];
     if (stroke.Act && stroke.DownWent == Stroke::Went::NotYet) {
       stroke.Skipped = true; // the key never goes down
@@ -192,16 +273,17 @@ void TypeAroundReturn(const ShellAnswer& answer, std::uint64_t returnsAt, bool w
                               static_cast<std::uint64_t>(std::max<std::int64_t>(
                                   at, static_cast<std::int64_t>(Sys.Clock) + 1)),
                               key.HoldMs);
-    // A key released in the window (its press went to the console, or to an earlier window) is
-    // one whose state Wine may go on reporting down: a press of it lost as the window goes could
-    // not be told from that, so none is.
+    // A key released in a window of the call (its press went to the console, or to an earlier
+    // window) is one whose state Wine may go on reporting down: a press of it lost as the window
+    // goes could not be told from that, so none is.
     const bool releasedInTheWindow =
         windowed && std::any_of(Sys.Strokes.begin(), Sys.Strokes.end(), [&](const Stroke& other) {
-          const WindowRecord& window = Sys.Windows.back();
-          const bool pressedHere = other.DownWent == Stroke::Went::Window &&
-                                   other.Window == static_cast<int>(Sys.Windows.size());
-          return other.VirtualKey == stroke.VirtualKey && !pressedHere &&
-                 other.UpAt >= window.OpenedAt && other.UpAt <= window.ClosedAt;
+          if (other.VirtualKey != stroke.VirtualKey || other.UpWent != Stroke::Went::Window ||
+              Sys.Windows[static_cast<std::size_t>(other.UpWindow - 1)].Call != Sys.ShellCalls)
+            return false;
+          const bool pressedThere =
+              other.DownWent == Stroke::Went::Window && other.Window == other.UpWindow;
+          return !pressedThere;
         });
     // Nor can the order of a press whose records were lost be told from that of another press
     // whose records had come by the call's return: a press is lost only as the last one before
@@ -342,20 +424,30 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   operation->AnyOperationsAborted = answer.Aborted;
   Sys.Model.AnswerKeySticks = answer.AnswerKeySticks;
   Sys.Model.FocusRecords = answer.FocusRecords;
+  Sys.Model.Lingers = answer.Lingers;
   if (answer.ShowsWindow) {
     Fake::AdvanceTo(Sys.Clock + answer.WindowOpensAfterMs);
-    Fake::RunWindow(answer);
+    Fake::RunWindow(answer, answer.Acts, true);
     const bool done = Sys.Windows.back().Answer == 'D';
-    const bool yes = Sys.Windows.back().Answer == 'Y' || done;
+    bool yes = Sys.Windows.back().Answer == 'Y' || done;
+    const std::u16string path = from.substr(0, from.find(u'\0'));
+    if (yes && !done && answer.AsksTwice) {
+      Fake::AdvanceTo(Sys.Clock + answer.SecondOpensAfterMs);
+      Fake::RunWindow(answer, answer.SecondActs, false);
+      yes = Sys.Windows.back().Answer == 'Y';
+      if (!yes)
+        Sys.PartlyDeletedForGood.push_back(path);
+    }
     operation->AnyOperationsAborted = !yes || answer.AbortsAfterYes;
     result.Result = yes ? answer.Result : 0;
     if (yes && (answer.WindowRecycles || done))
-      Recycle(from.substr(0, from.find(u'\0')));
+      Recycle(path);
     else if (yes)
-      Sys.DeletedForGood.push_back(from.substr(0, from.find(u'\0')));
+      Sys.DeletedForGood.push_back(path);
     const std::uint64_t returnsAt = Sys.Clock + (yes ? answer.TakesMs : 0) + answer.ClosesAfterMs;
     Fake::TypeAroundReturn(answer, returnsAt, true);
     Fake::AdvanceTo(returnsAt);
+    Fake::WindowGoes(); // one that lingers goes as the call returns
   } else {
     Fake::TypeAroundReturn(answer, Sys.Clock + answer.TakesMs, false);
     Fake::AdvanceTo(Sys.Clock + answer.TakesMs);

@@ -95,7 +95,11 @@ bool AloneWithin(std::size_t index, std::uint64_t ms) {
 // - Alt held as a key of its own around the window's Alt acts;
 // - the key that answers a window reported down after its release (Wine's stuck key);
 // - keys in the last 10 ms of calls without a window, and just after them;
-// - focus records in the console as a window takes the keyboard and gives it back.
+// - focus records in the console as a window takes the keyboard and gives it back;
+// - a window that gives up the keyboard to the console for a while, keys typed there meanwhile,
+//   and its activation as it gets it back, with a click or without;
+// - a second window in one call, after a Yes in the first;
+// - a window that lingers after its answer, taking the keys typed meanwhile.
 void GenerateEdges(const Pick& pick) {
   const std::size_t typed = Fake::Sys.Strokes.size();
   for (std::size_t i = 0; i < typed; ++i) {
@@ -165,6 +169,38 @@ void GenerateEdges(const Pick& pick) {
       key.HoldMs = 50 + pick(200);
       answer.KeysAroundReturn.push_back(key);
     }
+    if (!answer.ShowsWindow)
+      continue;
+    // The user clicks into the console, types there, and clicks back.
+    if (pick(3) == 0) {
+      answer.AwayAfterMs = 100 + pick(2500);
+      answer.AwayForMs = 300 + pick(2500);
+      answer.BackByClick = pick(2) == 0;
+      for (std::uint32_t keys = pick(3); keys > 0; --keys)
+        answer.Acts.push_back(
+            {Act::Kind::Typed,
+             answer.AwayAfterMs + 20 + pick(static_cast<std::uint32_t>(answer.AwayForMs - 20)),
+             pick(2) == 0 ? std::uint16_t{u'y'} : std::uint16_t{u'n'}, 0, 40 + pick(200)});
+    }
+    if (answer.ClosesItselfAfterMs == 0 && !answer.WindowRecycles && pick(4) == 0) {
+      // A user who means Yes, a quiet second after the other acts, so that the shell asks again.
+      std::uint64_t last = 0;
+      for (const Act& act : answer.Acts)
+        last = std::max(last, act.AfterMs + act.HoldMs);
+      const bool click = pick(2) == 0;
+      answer.Acts.push_back({click ? Act::Kind::ClickYes : Act::Kind::Key, last + 1100 + pick(900),
+                             click ? std::uint16_t{0} : std::uint16_t{'Y'}, click ? 0 : Alt,
+                             40 + pick(120)});
+      answer.AsksTwice = true;
+      answer.SecondOpensAfterMs = 20 + pick(200);
+      std::uint64_t after = 0;
+      for (std::uint32_t acts = 1 + pick(3); acts > 0; --acts) {
+        after += Pause(pick, 0, 2500);
+        answer.SecondActs.push_back(RandomAct(pick, after));
+        after += answer.SecondActs.back().HoldMs;
+      }
+    }
+    answer.Lingers = answer.ClosesAfterMs != 0 && pick(2) == 0;
   }
 }
 
@@ -274,12 +310,40 @@ std::vector<std::string> EdgesReached() {
   reached(lostThenAnother, "a lost press, then another just after the return");
   reached(Fake::Sys.FocusRecordsSent != 0,
           "focus records as a window takes the keyboard and gives it back");
+  const auto seenActivations = [](int window) {
+    return std::count_if(Fake::Sys.Seen.begin(), Fake::Sys.Seen.end(),
+                         [&](const Fake::System::SeenEvent& seen) {
+                           return seen.Window == window &&
+                                  seen.Event.What == Platform::ShellWindowEvent::Kind::Activated;
+                         });
+  };
+  bool backAgain = false, twoInOneCall = false;
+  for (std::size_t i = 0; i < Fake::Sys.Windows.size(); ++i) {
+    backAgain = backAgain || seenActivations(static_cast<int>(i + 1)) > 1;
+    twoInOneCall =
+        twoInOneCall || (i > 0 && Fake::Sys.Windows[i - 1].Call == Fake::Sys.Windows[i].Call);
+  }
+  reached(backAgain, "a window that gave up the keyboard and got it back");
+  reached(any([](const Fake::Stroke& s) {
+            return !s.Act && s.DownWent == Fake::Stroke::Went::Console &&
+                   std::any_of(Fake::Sys.Windows.begin(), Fake::Sys.Windows.end(),
+                               [&](const Fake::WindowRecord& w) {
+                                 return s.DownAt > w.OpenedAt && s.DownAt < w.ClosedAt;
+                               });
+          }),
+          "a key typed at the console while a window is open");
+  reached(twoInOneCall, "two windows in one call");
+  reached(any([](const Fake::Stroke& s) {
+            return s.DownWent == Fake::Stroke::Went::Window &&
+                   Fake::Sys.Windows[static_cast<std::size_t>(s.Window - 1)].ClosedAt < s.DownAt;
+          }),
+          "a key pressed into a window that lingers after its answer");
   return edges;
 }
 
 std::string Describe() {
   std::string text;
-  char line[160];
+  char line[240];
   for (const Fake::Stroke& stroke : Fake::Sys.Strokes) {
     std::snprintf(line, sizeof(line), "%s 0x%02X '%c' state 0x%02X %llu-%llu ms%s, went to %s\n",
                   stroke.Act ? "act" : "typed", stroke.VirtualKey,
@@ -296,10 +360,15 @@ std::string Describe() {
     text += line;
   }
   for (const auto& [folder, answer] : Fake::Sys.ShellAnswersByFolder) {
-    std::snprintf(line, sizeof(line), "%s: %s, takes %llu ms, %zu acts, closes after %llu ms\n",
-                  Narrow(folder).c_str(), answer.ShowsWindow ? "window" : "recycles",
-                  static_cast<unsigned long long>(answer.TakesMs), answer.Acts.size(),
-                  static_cast<unsigned long long>(answer.ClosesAfterMs));
+    std::snprintf(
+        line, sizeof(line),
+        "%s: %s, takes %llu ms, %zu acts, closes after %llu ms%s%s, away %llu+%llu ms%s\n",
+        Narrow(folder).c_str(), answer.ShowsWindow ? "window" : "recycles",
+        static_cast<unsigned long long>(answer.TakesMs), answer.Acts.size(),
+        static_cast<unsigned long long>(answer.ClosesAfterMs), answer.Lingers ? " (lingers)" : "",
+        answer.AsksTwice ? ", asks twice" : "", static_cast<unsigned long long>(answer.AwayAfterMs),
+        static_cast<unsigned long long>(answer.AwayForMs),
+        answer.BackByClick ? " (back by a click)" : "");
     text += line;
   }
   for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
@@ -416,11 +485,42 @@ const char* LineForWhatBecameOf(int cache) {
     return "This cache was deleted for good, as you answered in the shell's window.";
   if (std::any_of(Fake::Sys.RecycleBin.begin(), Fake::Sys.RecycleBin.end(), named))
     return "";
+  // A Yes, then a No in the second window: the program knows the Yes only if it was Alt+Y.
+  if (std::any_of(Fake::Sys.PartlyDeletedForGood.begin(), Fake::Sys.PartlyDeletedForGood.end(),
+                  named)) {
+    for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
+      const Fake::RecordedFileOperation& request =
+          Fake::Sys.FileOperations[static_cast<std::size_t>(window.Call - 1)];
+      if (CacheOf(request.From) != cache || window.Answer != 'Y')
+        continue;
+      const Fake::Stroke& by = Fake::Sys.Strokes[static_cast<std::size_t>(window.AnsweredBy)];
+      return by.VirtualKey == 'Y' && IsAlt(by)
+                 ? "This cache was not recycled: the removal was stopped after your Yes in the "
+                   "shell's window, and part of it may already have been deleted for good."
+                 : "This cache was not recycled: the removal was stopped in the shell's window; "
+                   "if you answered Yes there first, part of it may already have been deleted "
+                   "for good.";
+    }
+  }
   for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
     const Fake::RecordedFileOperation& request =
         Fake::Sys.FileOperations[static_cast<std::size_t>(window.Call - 1)];
-    if (CacheOf(request.From) == cache && window.Answer == 'N')
-      return "This cache was not recycled: the removal was cancelled.";
+    if (CacheOf(request.From) != cache || window.Answer != 'N')
+      continue;
+    // A window that took a click, or Alt+Y, besides its No (a click whose release went elsewhere,
+    // as the window gave up the keyboard): nobody but the model knows that it was not a Yes.
+    const bool maybeYesToo =
+        std::any_of(Fake::Sys.Strokes.begin(), Fake::Sys.Strokes.end(), [&](const Fake::Stroke& s) {
+          const bool inTheCall =
+              s.DownWent == Fake::Stroke::Went::Window &&
+              Fake::Sys.Windows[static_cast<std::size_t>(s.Window - 1)].Call == window.Call;
+          return inTheCall && s.Taken && &s != &Fake::Sys.Strokes[std::size_t(window.AnsweredBy)] &&
+                 (s.Over != Fake::Stroke::Button::None || (IsAlt(s) && s.VirtualKey == 'Y'));
+        });
+    return maybeYesToo ? "This cache was not recycled: the removal was stopped in the shell's "
+                         "window; if you answered Yes there first, part of it may already have "
+                         "been deleted for good."
+                       : "This cache was not recycled: the removal was cancelled.";
   }
   return nullptr;
 }
@@ -643,6 +743,7 @@ Setup Shrink(Setup failing) {
       smaller = ShrinkList(failing, folder, &Fake::ShellAnswer::Acts, fails, runs) || smaller;
       smaller =
           ShrinkList(failing, folder, &Fake::ShellAnswer::KeysAroundReturn, fails, runs) || smaller;
+      smaller = ShrinkList(failing, folder, &Fake::ShellAnswer::SecondActs, fails, runs) || smaller;
       if (failing.Answers[folder].ShowsWindow && runs < MaxRuns) {
         Setup candidate = failing;
         candidate.Answers[folder] = Fake::ShellAnswer{};

@@ -24,11 +24,13 @@ std::string RunSeed(std::uint32_t seed, bool withEdges = true) {
 }
 
 // Timelines that once showed a fault, each kept as a row of its own: the seed gives the same
-// timeline as long as Generate asks for its choices in the same order.
+// timeline as long as Generate asks for its choices in the same order (and, for a row with the
+// edges, GenerateEdges too).
 TEST(TimelineTest, TheTimelinesThatFoundFaultsRunRight) {
   struct Case {
     const char* Name;
     std::uint32_t Seed;
+    bool WithEdges = false;
   };
   const Case Cases[] = {
       {"a y typed 1.1 s after the last key answered the shell's window Yes", 14},
@@ -52,10 +54,20 @@ TEST(TimelineTest, TheTimelinesThatFoundFaultsRunRight) {
       {"a key whose press went to the console and whose release went to the window, not kept "
        "by the guard, stayed held",
        391},
+      {"an n held into the window as it gave up the keyboard, released at the console and "
+       "pressed into the window again: its repeats at the console answered",
+       93, true},
+      {"the same, the second press at the console and released in the window after it came "
+       "back: the first press's repeats answered",
+       288, true},
+      {"a y released in the window as it opened, then pressed at the console while the window "
+       "had given up the keyboard and released there once it came back: the second press was "
+       "taken for a repeat of the first",
+       8386, true},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    const std::string wrong = RunSeed(c.Seed, false);
+    const std::string wrong = RunSeed(c.Seed, c.WithEdges);
     EXPECT_EQ(wrong, "") << "seed " << c.Seed;
   }
 }
@@ -85,6 +97,10 @@ TEST(TimelineTest, RandomTimelinesRunRight) {
       "a key in the last 10 ms of a call without a window",
       "a lost press, then another just after the return",
       "focus records as a window takes the keyboard and gives it back",
+      "a window that gave up the keyboard and got it back",
+      "a key typed at the console while a window is open",
+      "two windows in one call",
+      "a key pressed into a window that lingers after its answer",
   };
   std::string report;
   for (const char* edge : Expected) {
