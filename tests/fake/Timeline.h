@@ -5,8 +5,10 @@
 // keys people type as answers), 30 ms to 3 s apart, each held 20 ms to 2 s, overlapping when
 // they come quickly (rollover), with the keyboard's auto-repeat. Some caches cannot be recycled:
 // the shell opens its window about them, and the user acts there after pauses of every length
-// (a click on Yes or No, Escape, Alt+Y or Alt+N, Tab, Enter, Space, Right, Up, or a letter). The
-// other requests take 0 to 3 s.
+// (a click on Yes or No, Escape, Alt+Y or Alt+N, Tab, Enter, Space, Right, Up, or a letter). A
+// window may give up the keyboard to the console for a while, the user typing there, and get it
+// back; ask again in a second window after a Yes; or linger after its answer, taking the keys
+// typed meanwhile. The other requests take 0 to 3 s.
 //
 // The oracle knows nothing of the program's code. It reads the model's own account of where each
 // press went, what each window was given and did, and what became of each cache, and the
@@ -16,7 +18,9 @@
 // - no cache is asked for without its own y, and every y is asked for, or its keyboard was busy
 //   (a key down, with no gap of 0.3 s) for the whole 5 s bound;
 // - the line after a y says what the model did: nothing when the cache reached the Recycle Bin,
-//   deleted for good when the model deleted it, cancelled when its window was answered No;
+//   deleted for good when the model deleted it, cancelled when its window was answered No (the
+//   hedged line when a click or Alt+Y was taken besides), stopped after a Yes when the second
+//   window was answered No;
 // - no press is taken by a window before the window has been still a second (no activation, no
 //   key event), and every deliberate act after such a second is taken, until the window has its
 //   answer; every press a window dropped beeps;
