@@ -1,13 +1,11 @@
 // The platform seam on Win32: thin calls into the console API, the shell's folders and the string
-// table. The guarded shell call, a subsystem of its own, is in ShellWindowHooks-win32.cpp.
-#include "Windows-win32.h"
-
-#include <objbase.h>
-#include <shellapi.h>
-#include <shlobj.h>
+// table, each through the table of system calls (Calls). The guarded shell call, a subsystem of
+// its own, is in ShellWindowHooks-win32.cpp.
+#include "Syscalls-win32.h"
 
 #include "Platform.h"
 
+#include <cstdlib>
 #include <string>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide characters are UTF-16 code units");
@@ -101,12 +99,13 @@ std::string ToCodePage(UINT codePage, std::u16string_view text) {
   if (text.empty())
     return {};
   const int length = static_cast<int>(text.size());
-  const int size =
-      WideCharToMultiByte(codePage, 0, Wide(text.data()), length, nullptr, 0, nullptr, nullptr);
+  const int size = Calls.WideCharToMultiByte(codePage, 0, Wide(text.data()), length, nullptr, 0,
+                                             nullptr, nullptr);
   if (size <= 0)
     return std::string(text.size(), '?');
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(codePage, 0, Wide(text.data()), length, bytes.data(), size, nullptr, nullptr);
+  Calls.WideCharToMultiByte(codePage, 0, Wide(text.data()), length, bytes.data(), size, nullptr,
+                            nullptr);
   return bytes;
 }
 
@@ -116,10 +115,10 @@ Handle StandardHandle(StandardStream stream) {
   DWORD id = stream == StandardStream::Input    ? STD_INPUT_HANDLE
              : stream == StandardStream::Output ? STD_OUTPUT_HANDLE
                                                 : STD_ERROR_HANDLE;
-  HANDLE handle = GetStdHandle(id);
+  HANDLE handle = Calls.GetStdHandle(id);
   if (handle == nullptr) {
     // A process started without that stream at all: nothing can be read or written there.
-    SetLastError(ERROR_INVALID_HANDLE);
+    Calls.SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_HANDLE_VALUE;
   }
   return handle;
@@ -130,21 +129,21 @@ Handle InvalidHandle() {
 }
 
 std::uint32_t LastError() {
-  return GetLastError();
+  return Calls.GetLastError();
 }
 
 bool IsCharacterDevice(Handle handle) {
-  return GetFileType(handle) == FILE_TYPE_CHAR;
+  return Calls.GetFileType(handle) == FILE_TYPE_CHAR;
 }
 
 bool WriteBytes(Handle handle, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, nullptr))
+    if (!Calls.WriteFile(handle, data, chunk, &written, nullptr))
       return false;
     if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
+      Calls.SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
     data += written;
@@ -164,32 +163,32 @@ std::string ToOemCodePage(std::u16string_view text) {
 bool ScreenBufferAttributes(Handle output, std::uint16_t* attributes) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   ZeroMemory(&info, sizeof(info));
-  if (!GetConsoleScreenBufferInfo(output, &info))
+  if (!Calls.GetConsoleScreenBufferInfo(output, &info))
     return false;
   *attributes = info.wAttributes;
   return true;
 }
 
 bool SetTextAttribute(Handle output, std::uint16_t attribute) {
-  return SetConsoleTextAttribute(output, attribute) != FALSE;
+  return Calls.SetConsoleTextAttribute(output, attribute) != FALSE;
 }
 
 bool GetInputMode(Handle input, std::uint32_t* mode) {
   DWORD value = 0;
-  const bool ok = GetConsoleMode(input, &value) != FALSE;
+  const bool ok = Calls.GetConsoleMode(input, &value) != FALSE;
   *mode = value;
   return ok;
 }
 
 bool SetInputMode(Handle input, std::uint32_t mode) {
-  return SetConsoleMode(input, mode) != FALSE;
+  return Calls.SetConsoleMode(input, mode) != FALSE;
 }
 
 bool ReadInputRecord(Handle input, InputRecord* record, std::uint32_t* count) {
   INPUT_RECORD raw;
   ZeroMemory(&raw, sizeof(raw));
   DWORD read = 0;
-  const bool ok = ReadConsoleInputW(input, &raw, 1, &read) != FALSE;
+  const bool ok = Calls.ReadConsoleInputW(input, &raw, 1, &read) != FALSE;
   *count = read;
   *record = InputRecord{};
   record->EventType = raw.EventType;
@@ -212,24 +211,24 @@ std::uint32_t DiscardInput(Handle input) {
   // looks.
   INPUT_RECORD record;
   DWORD peeked = 0;
-  PeekConsoleInputW(input, &record, 1, &peeked);
+  Calls.PeekConsoleInputW(input, &record, 1, &peeked);
   DWORD pending = 0;
-  if (!GetNumberOfConsoleInputEvents(input, &pending) || pending == 0)
+  if (!Calls.GetNumberOfConsoleInputEvents(input, &pending) || pending == 0)
     return 0;
-  FlushConsoleInputBuffer(input);
+  Calls.FlushConsoleInputBuffer(input);
   return pending;
 }
 
 std::uint32_t PendingInputCount(Handle input) {
   DWORD pending = 0;
-  if (!GetNumberOfConsoleInputEvents(input, &pending))
+  if (!Calls.GetNumberOfConsoleInputEvents(input, &pending))
     return 0;
   return pending;
 }
 
 bool IsKeyDown(std::uint16_t virtualKey) {
   // The high bit is the key's state now; the low bit (pressed since the last call) is unreliable.
-  return (static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
+  return (static_cast<unsigned short>(Calls.GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
 }
 
 InputRecord MadeUpKeyDown(std::uint16_t virtualKey) {
@@ -238,7 +237,7 @@ InputRecord MadeUpKeyDown(std::uint16_t virtualKey) {
   record.KeyDown = true;
   record.RepeatCount = 1;
   record.VirtualKeyCode = virtualKey;
-  const UINT scanCode = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
+  const UINT scanCode = Calls.MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
   record.VirtualScanCode = static_cast<std::uint16_t>(scanCode);
   // The keyboard state ToUnicode types with: the modifiers down now, and Caps Lock's toggle.
   BYTE state[256] = {};
@@ -246,7 +245,7 @@ InputRecord MadeUpKeyDown(std::uint16_t virtualKey) {
   for (std::uint16_t key : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL,
                             VK_MENU, VK_LMENU, VK_RMENU})
     state[key] = IsKeyDown(key) ? Down : 0;
-  state[VK_CAPITAL] = (GetKeyState(VK_CAPITAL) & 1) != 0 ? Toggled : 0;
+  state[VK_CAPITAL] = (Calls.GetKeyState(VK_CAPITAL) & 1) != 0 ? Toggled : 0;
   if (state[VK_SHIFT] != 0)
     record.ControlKeyState |= SHIFT_PRESSED;
   if (state[VK_LCONTROL] != 0 || (state[VK_CONTROL] != 0 && state[VK_RCONTROL] == 0))
@@ -263,23 +262,23 @@ InputRecord MadeUpKeyDown(std::uint16_t virtualKey) {
   // versions ignore it).
   WCHAR typed[4] = {};
   constexpr UINT KeepKeyboardState = 4;
-  if (ToUnicode(virtualKey, scanCode, state, typed, 4, KeepKeyboardState) == 1)
+  if (Calls.ToUnicode(virtualKey, scanCode, state, typed, 4, KeepKeyboardState) == 1)
     record.UnicodeChar = static_cast<char16_t>(typed[0]);
   return record;
 }
 
 void Pause(std::uint32_t milliseconds) {
-  Sleep(milliseconds);
+  Calls.Sleep(milliseconds);
 }
 
 std::uint64_t Now() {
-  return GetTickCount64();
+  return Calls.GetTickCount64();
 }
 
 bool FolderPath(char16_t* buffer, int folder) {
   // fCreate FALSE: the folder is only looked up, never made.
-  return SHGetSpecialFolderPathW(nullptr, reinterpret_cast<wchar_t*>(buffer), folder, FALSE) !=
-         FALSE;
+  return Calls.SHGetSpecialFolderPathW(nullptr, reinterpret_cast<wchar_t*>(buffer), folder,
+                                       FALSE) != FALSE;
 }
 
 std::u16string LoadResourceString(unsigned id) {
@@ -287,7 +286,8 @@ std::u16string LoadResourceString(unsigned id) {
   // string inside the loaded resource and returns its whole length, however long a translation
   // makes it. The string there is not NUL-terminated.
   const wchar_t* text = nullptr;
-  const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
+  const int length =
+      Calls.LoadStringW(Calls.GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
   if (length <= 0 || text == nullptr)
     return {};
   return std::u16string(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length));
@@ -295,9 +295,9 @@ std::u16string LoadResourceString(unsigned id) {
 
 bool FolderIsMissing(std::u16string_view path) {
   const std::wstring text(path.begin(), path.end());
-  if (GetFileAttributesW(text.c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (Calls.GetFileAttributesW(text.c_str()) != INVALID_FILE_ATTRIBUTES)
     return false;
-  const DWORD error = GetLastError();
+  const DWORD error = Calls.GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
@@ -306,7 +306,7 @@ bool RecycleBinItems(std::u16string_view path, std::uint64_t* items) {
   SHQUERYRBINFO info;
   ZeroMemory(&info, sizeof(info));
   info.cbSize = sizeof(info);
-  if (FAILED(SHQueryRecycleBinW(text.c_str(), &info)) || info.i64NumItems < 0)
+  if (FAILED(Calls.SHQueryRecycleBinW(text.c_str(), &info)) || info.i64NumItems < 0)
     return false;
   *items = static_cast<std::uint64_t>(info.i64NumItems);
   return true;
@@ -333,7 +333,7 @@ struct FreedItem {
   FreedItem() = default;
   FreedItem(const FreedItem&) = delete;
   FreedItem& operator=(const FreedItem&) = delete;
-  ~FreedItem() { CoTaskMemFree(Pointer); }
+  ~FreedItem() { Calls.CoTaskMemFree(Pointer); }
 };
 
 // A STRRET's text, whichever of its three forms the folder chose; a wide string it allocated is
@@ -344,7 +344,7 @@ std::wstring TextOf(STRRET& text, LPCITEMIDLIST item) {
   if (text.uType == STRRET_WSTR) {
     if (text.pOleStr != nullptr)
       out = text.pOleStr;
-    CoTaskMemFree(text.pOleStr);
+    Calls.CoTaskMemFree(text.pOleStr);
     return out;
   }
   if (text.uType == STRRET_CSTR)
@@ -353,10 +353,10 @@ std::wstring TextOf(STRRET& text, LPCITEMIDLIST item) {
     narrow = reinterpret_cast<const char*>(item) + text.uOffset;
   if (narrow == nullptr)
     return out;
-  const int length = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+  const int length = Calls.MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
   if (length > 1) {
     out.resize(static_cast<std::size_t>(length));
-    MultiByteToWideChar(CP_ACP, 0, narrow, -1, out.data(), length);
+    Calls.MultiByteToWideChar(CP_ACP, 0, narrow, -1, out.data(), length);
     out.resize(static_cast<std::size_t>(length - 1));
   }
   return out;
@@ -364,8 +364,8 @@ std::wstring TextOf(STRRET& text, LPCITEMIDLIST item) {
 
 // Paths compared as the file system compares them: without regard to case.
 bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return Calls.CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The property of a Recycle Bin item that holds the folder it was deleted from
@@ -380,8 +380,8 @@ bool CountItemsFrom(const std::wstring& path, std::uint64_t* items) {
   FreedItem binItem;
   Released<IShellFolder2> bin;
   Released<IEnumIDList> list;
-  if (FAILED(SHGetDesktopFolder(&desktop.Pointer)) ||
-      FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_BITBUCKET, &binItem.Pointer)) ||
+  if (FAILED(Calls.SHGetDesktopFolder(&desktop.Pointer)) ||
+      FAILED(Calls.SHGetSpecialFolderLocation(nullptr, CSIDL_BITBUCKET, &binItem.Pointer)) ||
       FAILED(desktop.Pointer->BindToObject(binItem.Pointer, nullptr, IID_IShellFolder2,
                                            reinterpret_cast<void**>(&bin.Pointer))))
     return false;
@@ -435,10 +435,10 @@ bool CountItemsFrom(const std::wstring& path, std::uint64_t* items) {
 bool RecycleBinItemsFrom(std::u16string_view path, std::uint64_t* items) {
   // The shell's folders are COM objects, and want a single-threaded apartment. A thread already
   // in another apartment (not this program's) is used as it is.
-  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const HRESULT apartment = Calls.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const bool counted = CountItemsFrom(std::wstring(path.begin(), path.end()), items);
   if (SUCCEEDED(apartment))
-    CoUninitialize();
+    Calls.CoUninitialize();
   return counted;
 }
 
@@ -446,7 +446,8 @@ std::u16string ModuleFileName() {
   // Long-path aware: GetModuleFileNameW truncates silently, so grow until the path fits.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length =
+        Calls.GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0)
       return u"KelvaneTempClear.exe";
     if (length < path.size() || path.size() >= 32768) {
@@ -464,17 +465,19 @@ BOOL WINAPI EndOnInterruptHandler(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
     return FALSE;
   // Every output statement has been flushed: there is nothing to write out first.
-  ExitProcess(static_cast<UINT>(InterruptExitCode));
+  Calls.ExitProcess(static_cast<UINT>(InterruptExitCode));
+  return TRUE; // only a test's stand-in returns
 }
 
 } // namespace
 
 void EndOnInterrupt() {
-  SetConsoleCtrlHandler(EndOnInterruptHandler, TRUE);
+  Calls.SetConsoleCtrlHandler(EndOnInterruptHandler, TRUE);
 }
 
 void EndProcess(int exitCode) {
-  ExitProcess(static_cast<UINT>(exitCode));
+  Calls.ExitProcess(static_cast<UINT>(exitCode));
+  std::abort(); // only a test's stand-in returns, and the process may not go on
 }
 
 } // namespace Platform

@@ -1,7 +1,8 @@
 // The platform seam: every call the utility makes into the operating system goes through the
 // functions declared here. The build links one implementation of them: the Win32 one
-// (Platform-win32.cpp, with the guarded shell call in ShellWindowHooks-win32.cpp) for the real
-// program, its helpers and the Windows-built tests; the fake (tests/fake/, one file a model) for
+// (Platform-win32.cpp, with the guarded shell call in ShellWindowHooks-win32.cpp, both through
+// the table of system calls in Syscalls-win32.h) for the real program, its helpers and the
+// Windows-built tests; the fake (tests/fake/, one file a model) for
 // the unit tests, the fuzz targets and the host key sweep.
 //
 // The types below are portable mirrors of the Win32 records the program uses (INPUT_RECORD with

@@ -11,31 +11,6 @@
 
 namespace Platform {
 
-const GuardSyscalls SystemGuardCalls = {
-    ::SetWindowsHookExW,
-    ::UnhookWindowsHookEx,
-    ::CallNextHookEx,
-    ::CreateToolhelp32Snapshot,
-    ::Thread32First,
-    ::Thread32Next,
-    ::CloseHandle,
-    ::EnumThreadWindows,
-    ::GetCurrentThreadId,
-    ::GetCurrentProcessId,
-    ::GetLastError,
-    ::GetTickCount64,
-    ::GetStdHandle,
-    ::GetNumberOfConsoleInputEvents,
-    ::SHFileOperationW,
-    ::MessageBeep,
-    ::SetConsoleCtrlHandler,
-    ::Sleep,
-    ::AcquireSRWLockExclusive,
-    ::ReleaseSRWLockExclusive,
-};
-
-GuardSyscalls GuardCalls = SystemGuardCalls;
-
 namespace {
 
 // One hook installed on one thread, removed when it goes: a hook cannot outlive what owns it.
@@ -63,7 +38,7 @@ public:
 private:
   void Remove() {
     if (Hook != nullptr)
-      GuardCalls.UnhookWindowsHookEx(Hook);
+      Calls.UnhookWindowsHookEx(Hook);
     Hook = nullptr;
   }
   HHOOK Hook;
@@ -88,8 +63,8 @@ SRWLOCK GuardLock = SRWLOCK_INIT;
 // the reference lives on, Shared() does not compile.
 class GuardLocked {
 public:
-  GuardLocked() { GuardCalls.AcquireSRWLockExclusive(&GuardLock); }
-  ~GuardLocked() { GuardCalls.ReleaseSRWLockExclusive(&GuardLock); }
+  GuardLocked() { Calls.AcquireSRWLockExclusive(&GuardLock); }
+  ~GuardLocked() { Calls.ReleaseSRWLockExclusive(&GuardLock); }
   GuardLocked(const GuardLocked&) = delete;
   GuardLocked& operator=(const GuardLocked&) = delete;
   SharedGuard& Shared() const& {
@@ -102,8 +77,7 @@ public:
 // The number of records the console holds unread; 0 when it cannot say.
 std::uint32_t ConsoleRecordsWaiting() {
   DWORD pending = 0;
-  if (!GuardCalls.GetNumberOfConsoleInputEvents(GuardCalls.GetStdHandle(STD_INPUT_HANDLE),
-                                                &pending))
+  if (!Calls.GetNumberOfConsoleInputEvents(Calls.GetStdHandle(STD_INPUT_HANDLE), &pending))
     return 0;
   return pending;
 }
@@ -118,12 +92,11 @@ bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, boo
     SharedGuard& shared = locked.Shared();
     if (shared.ActiveFilter == nullptr)
       return true;
-    verdict =
-        shared.ActiveFilter(shared.Context, {what, code, autoRepeat, GuardCalls.GetTickCount64(),
-                                             alt, ConsoleRecordsWaiting()});
+    verdict = shared.ActiveFilter(shared.Context, {what, code, autoRepeat, Calls.GetTickCount64(),
+                                                   alt, ConsoleRecordsWaiting()});
   }
   if (verdict.Beep)
-    GuardCalls.MessageBeep(MB_OK);
+    Calls.MessageBeep(MB_OK);
   return verdict.Take;
 }
 
@@ -132,7 +105,7 @@ bool Admit(ShellWindowEvent::Kind what, std::uint16_t code, bool autoRepeat, boo
 LRESULT CALLBACK ActivationHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE)
     Admit(ShellWindowEvent::Kind::Activated, 0, false);
-  return GuardCalls.CallNextHookEx(nullptr, code, wParam, lParam);
+  return Calls.CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // The bits of a key message's lParam, as the keyboard hook gets it: set on a key-up; the key's
@@ -154,7 +127,7 @@ LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
                static_cast<std::uint16_t>(wParam), !up && wasDown, alt))
       return 1;
   }
-  return GuardCalls.CallNextHookEx(nullptr, code, wParam, lParam);
+  return Calls.CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // The mouse messages of a button going down or up, over a window (client area) or its frame
@@ -215,13 +188,13 @@ LRESULT CALLBACK MouseHook(int code, WPARAM wParam, LPARAM lParam) {
     }
   }
   // Every other mouse message (moving the pointer, the wheel) passes.
-  return GuardCalls.CallNextHookEx(nullptr, code, wParam, lParam);
+  return Calls.CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // The system error code of a call that just failed, read before anything else can change it;
 // ERROR_HOOK_NOT_INSTALLED when it left none.
 DWORD FailedCallError() {
-  const DWORD error = GuardCalls.GetLastError();
+  const DWORD error = Calls.GetLastError();
   return error != 0 ? error : ERROR_HOOK_NOT_INSTALLED;
 }
 
@@ -236,7 +209,7 @@ DWORD HookThread(std::vector<InstalledHook>& hooks, DWORD thread) {
   } Hooks[] = {{WH_CBT, ActivationHook}, {WH_KEYBOARD, KeyboardHook}, {WH_MOUSE, MouseHook}};
   DWORD error = 0;
   for (const auto& wanted : Hooks) {
-    const HHOOK hook = GuardCalls.SetWindowsHookExW(wanted.Kind, wanted.Procedure, nullptr, thread);
+    const HHOOK hook = Calls.SetWindowsHookExW(wanted.Kind, wanted.Procedure, nullptr, thread);
     if (hook != nullptr)
       hooks.emplace_back(thread, hook);
     else if (error == 0)
@@ -267,7 +240,7 @@ BOOL CALLBACK CountWindow(HWND, LPARAM count) {
 // window to guard. One that has a window does not go unguarded.
 bool ThreadCanGoUnguarded(DWORD thread) {
   int windows = 0;
-  GuardCalls.EnumThreadWindows(thread, CountWindow, reinterpret_cast<LPARAM>(&windows));
+  Calls.EnumThreadWindows(thread, CountWindow, reinterpret_cast<LPARAM>(&windows));
   return windows == 0;
 }
 
@@ -276,17 +249,17 @@ bool ThreadCanGoUnguarded(DWORD thread) {
 // the calling thread, the thread list (which ends with ERROR_NO_MORE_FILES; any other failure
 // leaves threads unseen, and so unguarded), or a hook of a thread that has windows.
 DWORD HookEveryThread(std::vector<InstalledHook>& hooks) {
-  const DWORD self = GuardCalls.GetCurrentThreadId();
+  const DWORD self = Calls.GetCurrentThreadId();
   if (const DWORD error = HookThread(hooks, self); error != 0)
     return error;
-  HANDLE snapshot = GuardCalls.CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  HANDLE snapshot = Calls.CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
     return FailedCallError();
-  const DWORD process = GuardCalls.GetCurrentProcessId();
+  const DWORD process = Calls.GetCurrentProcessId();
   DWORD error = 0;
   THREADENTRY32 entry;
   entry.dwSize = sizeof(entry);
-  BOOL more = GuardCalls.Thread32First(snapshot, &entry);
+  BOOL more = Calls.Thread32First(snapshot, &entry);
   while (more && error == 0) {
     if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) {
       const DWORD refused = HookThread(hooks, entry.th32ThreadID);
@@ -295,15 +268,15 @@ DWORD HookEveryThread(std::vector<InstalledHook>& hooks) {
     }
     if (error == 0) {
       entry.dwSize = sizeof(entry);
-      more = GuardCalls.Thread32Next(snapshot, &entry);
+      more = Calls.Thread32Next(snapshot, &entry);
     }
   }
   if (!more) {
-    const DWORD walkError = GuardCalls.GetLastError();
+    const DWORD walkError = Calls.GetLastError();
     if (walkError != ERROR_NO_MORE_FILES && walkError != ERROR_SUCCESS)
       error = walkError;
   }
-  GuardCalls.CloseHandle(snapshot);
+  Calls.CloseHandle(snapshot);
   return error;
 }
 
@@ -322,9 +295,9 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
     return;
   std::vector<InstalledHook>& hooks = *shared.Hooks;
   if (reason == DLL_THREAD_DETACH)
-    UnhookThread(hooks, GuardCalls.GetCurrentThreadId());
+    UnhookThread(hooks, Calls.GetCurrentThreadId());
   else if (hooks.capacity() - hooks.size() >= HooksPerThread)
-    HookThread(hooks, GuardCalls.GetCurrentThreadId());
+    HookThread(hooks, Calls.GetCurrentThreadId());
 }
 
 // The hooks for every thread of the process, installed for one shell call. They are this
@@ -382,7 +355,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   // Windows ends it anyway a few seconds after the console has closed. Until then, the call goes
   // on. A look every few milliseconds needs nothing that could fail to be made.
   while (InterlockedCompareExchange(&CallRunning, 0, 0) != 0)
-    GuardCalls.Sleep(CloseWaitPollMs);
+    Calls.Sleep(CloseWaitPollMs);
   return FALSE;
 }
 
@@ -394,11 +367,11 @@ public:
   InterruptDeferral() {
     InterlockedExchange(&InterruptCame, 0);
     InterlockedExchange(&CallRunning, 1);
-    GuardCalls.SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    Calls.SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   }
   ~InterruptDeferral() {
     InterlockedExchange(&CallRunning, 0);
-    GuardCalls.SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    Calls.SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   }
   bool Interrupted() const { return InterlockedCompareExchange(&InterruptCame, 0, 0) != 0; }
   InterruptDeferral(const InterruptDeferral&) = delete;
@@ -430,7 +403,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   request.lpszProgressTitle = Wide(operation->ProgressTitle);
   {
     InterruptDeferral deferral;
-    result.Result = GuardCalls.SHFileOperationW(&request);
+    result.Result = Calls.SHFileOperationW(&request);
     result.Interrupted = deferral.Interrupted();
   }
   operation->AnyOperationsAborted = request.fAnyOperationsAborted != FALSE;

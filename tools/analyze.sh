@@ -34,7 +34,8 @@ while read -r dir; do
 done < <("$mingw_cxx" -E -x c++ -v - </dev/null 2>&1 |
   sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ ' |
   grep -E '/c\+\+|mingw32/include$' | sed 's/^ *//')
-tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/ShellWindowHooks-win32.cpp src/Main.cpp \
+tidy -p build/windows "${args[@]}" src/Platform-win32.cpp src/ShellWindowHooks-win32.cpp \
+  src/Syscalls-win32.cpp src/Main.cpp \
   bench/RecycleBench.cpp
 
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++17 --quiet \

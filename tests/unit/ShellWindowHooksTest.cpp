@@ -1,8 +1,8 @@
 // The Win32 guard of the shell's windows, built for Windows and run under Wine: the system calls it
-// makes are replaced through its table (GuardCalls), all but the thread and process ids, Sleep and
-// the two lock calls, by a small model of the system that records what it was asked and fails the
-// call a case names. The hook procedures get made-up messages; the
-// threads made during a call are real, for the loader's TLS callback hooks them.
+// makes are replaced through its table (Platform::Calls), all but the thread and process ids, Sleep
+// and the two lock calls, by a small model of the system that records what it was asked and fails
+// the call a case names. The hook procedures get made-up messages; the threads made during a call
+// are real, for the loader's TLS callback hooks them.
 #include "ShellWindowHooks-win32.h"
 
 #include "Platform.h"
@@ -264,8 +264,8 @@ protected:
   void SetUp() override {
     World = &Model;
     FreshSystem();
-    Platform::GuardSyscalls& calls = Platform::GuardCalls;
-    calls = Platform::SystemGuardCalls;
+    Platform::Syscalls& calls = Platform::Calls;
+    calls = Platform::SystemCalls;
     calls.SetWindowsHookExW = FakeSetWindowsHook;
     calls.UnhookWindowsHookEx = FakeUnhookWindowsHook;
     calls.CallNextHookEx = FakeCallNextHook;
@@ -283,7 +283,7 @@ protected:
     calls.SetConsoleCtrlHandler = FakeSetConsoleCtrlHandler;
   }
   void TearDown() override {
-    Platform::GuardCalls = Platform::SystemGuardCalls;
+    Platform::Calls = Platform::SystemCalls;
     World = nullptr;
   }
 

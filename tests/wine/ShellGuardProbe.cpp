@@ -1,7 +1,7 @@
 // Test helper: the program's own guard of the shell's windows (src/ShellWindowHooks-win32.cpp, as
 // the utility links it) around a window of ours shown in the shell's place. It replaces entries
-// of the guard's table of system calls, GuardCalls: SHFileOperationW always, and the hook calls
-// to count them and to fail the ones a mode asks for. Everything else is the guard as the
+// of the guard's table of system calls, Platform::Calls: SHFileOperationW always, and the hook
+// calls to count them and to fail the ones a mode asks for. Everything else is the guard as the
 // utility runs it, with the utility's own filter.
 //
 //   ShellGuardProbe.exe calling|before|during COUNT
@@ -112,7 +112,7 @@ HHOOK WINAPI StandInSetWindowsHook(int kind, HOOKPROC procedure, HINSTANCE modul
     SetLastError(RefusedError);
     return nullptr;
   }
-  const HHOOK hook = Platform::SystemGuardCalls.SetWindowsHookExW(kind, procedure, module, thread);
+  const HHOOK hook = Platform::SystemCalls.SetWindowsHookExW(kind, procedure, module, thread);
   if (hook != nullptr) {
     ++HooksLeft;
     SetLastError(ERROR_SUCCESS); // as a call that succeeds may leave it
@@ -121,7 +121,7 @@ HHOOK WINAPI StandInSetWindowsHook(int kind, HOOKPROC procedure, HINSTANCE modul
 }
 
 BOOL WINAPI StandInUnhookWindowsHook(HHOOK hook) {
-  const BOOL removed = Platform::SystemGuardCalls.UnhookWindowsHookEx(hook);
+  const BOOL removed = Platform::SystemCalls.UnhookWindowsHookEx(hook);
   if (removed)
     --HooksLeft;
   return removed;
@@ -172,9 +172,9 @@ int main() {
                stderr);
     return 2;
   }
-  Platform::GuardCalls.SHFileOperationW = StandInFileOperation;
-  Platform::GuardCalls.SetWindowsHookExW = StandInSetWindowsHook;
-  Platform::GuardCalls.UnhookWindowsHookEx = StandInUnhookWindowsHook;
+  Platform::Calls.SHFileOperationW = StandInFileOperation;
+  Platform::Calls.SetWindowsHookExW = StandInSetWindowsHook;
+  Platform::Calls.UnhookWindowsHookEx = StandInUnhookWindowsHook;
   const std::wstring mode = argv[1];
   Platform::ShellFileOperation operation;
   operation.Func = Platform::FileOpDelete;

@@ -1,0 +1,60 @@
+// The system's own calls, in the table's order.
+#include "Syscalls-win32.h"
+
+namespace Platform {
+
+const Syscalls SystemCalls = {
+    ::SetWindowsHookExW,
+    ::UnhookWindowsHookEx,
+    ::CallNextHookEx,
+    ::CreateToolhelp32Snapshot,
+    ::Thread32First,
+    ::Thread32Next,
+    ::CloseHandle,
+    ::EnumThreadWindows,
+    ::GetCurrentThreadId,
+    ::GetCurrentProcessId,
+    ::GetLastError,
+    ::SetLastError,
+    ::GetTickCount64,
+    ::Sleep,
+    ::AcquireSRWLockExclusive,
+    ::ReleaseSRWLockExclusive,
+    ::SetConsoleCtrlHandler,
+    ::ExitProcess,
+    ::GetModuleHandleW,
+    ::GetModuleFileNameW,
+    ::GetStdHandle,
+    ::GetFileType,
+    ::WriteFile,
+    ::WideCharToMultiByte,
+    ::MultiByteToWideChar,
+    ::CompareStringOrdinal,
+    ::LoadStringW,
+    ::GetConsoleScreenBufferInfo,
+    ::SetConsoleTextAttribute,
+    ::GetConsoleMode,
+    ::SetConsoleMode,
+    ::ReadConsoleInputW,
+    ::PeekConsoleInputW,
+    ::GetNumberOfConsoleInputEvents,
+    ::FlushConsoleInputBuffer,
+    ::GetAsyncKeyState,
+    ::GetKeyState,
+    ::MapVirtualKeyW,
+    ::ToUnicode,
+    ::MessageBeep,
+    ::GetFileAttributesW,
+    ::SHGetSpecialFolderPathW,
+    ::SHQueryRecycleBinW,
+    ::SHFileOperationW,
+    ::SHGetDesktopFolder,
+    ::SHGetSpecialFolderLocation,
+    ::CoInitializeEx,
+    ::CoUninitialize,
+    ::CoTaskMemFree,
+};
+
+Syscalls Calls = SystemCalls;
+
+} // namespace Platform
