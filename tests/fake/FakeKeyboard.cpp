@@ -4,18 +4,9 @@
 // shell's windows is open, the strokes go to it, through the guard's filter (FakeShell.cpp).
 #include "FakeModel.h"
 
-#include "Console.h"
-
 #include <algorithm>
 
 namespace Fake {
-
-std::size_t UnsteppedRecords() {
-  std::size_t readAhead = 0;
-  for (const KeyRules::QueuedInput& entry : Console::State.Keyboard.ReadAhead)
-    readAhead += entry.IsMark ? 0 : 1;
-  return Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size() + readAhead;
-}
 
 Stroke KeyStroke(char16_t c, std::uint64_t downAt, std::uint64_t holdMs) {
   Stroke stroke;

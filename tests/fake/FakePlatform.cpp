@@ -4,10 +4,7 @@
 // (FakeShell.cpp). This file holds the system they share and its reset.
 #include "FakePlatform.h"
 
-#include "Console.h"
-#include "KelvaneTempClear.h"
 #include "ResourceIds.h"
-#include "Runtime.h"
 
 #include <string>
 
@@ -48,13 +45,6 @@ void Reset() {
   Sys.Strings = {{IDS_VENDOR_PATH, VendorPath}};
   for (std::size_t i = 0; i < FolderNames.size(); ++i)
     Sys.Strings[folderIds[i]] = FolderNames[i];
-  Runtime::State = Runtime::RuntimeState{};
-  Console::State = Console::ConsoleState{};
-  KelvaneTempClear::DataFolder.clear();
-}
-
-int RunProgram() {
-  return RunUntilEnd([] { KelvaneTempClear::ProgramMain(); });
 }
 
 } // namespace Fake

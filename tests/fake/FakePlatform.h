@@ -55,7 +55,9 @@ struct RecordedFileOperation {
   void* NameMappings;
   bool ProgressTitleIsNull;
   std::uint64_t At; // the fake clock when the shell was asked
-  bool Guarded;     // the shell's windows took input only through ShellWindowRule's filter
+  // The filter the shell's windows took their input through, and its context.
+  Platform::ShellInputFilter Filter;
+  void* Context;
 };
 
 // Something the user does on purpose in the shell's window, timed from the window's opening: a
@@ -315,11 +317,9 @@ struct System {
 
 extern System Sys;
 
-// Resets the fake system and every unit's state to what a freshly started process has.
+// Resets the fake system to what a freshly started process finds (the harness resets the
+// program's units too: Harness::Reset).
 void Reset();
-
-// Runs the whole program and returns its exit code.
-int RunProgram();
 
 // Runs f, which may end the process; returns the exit code, or -1 when f returned.
 template <typename F>
@@ -348,10 +348,6 @@ Stroke KeyStroke(char16_t c, std::uint64_t downAt, std::uint64_t holdMs = 80);
 // Strokes for each character of text, one every everyMs from startAt, each held holdMs.
 void Type(std::u16string_view text, std::uint64_t startAt, std::uint64_t everyMs,
           std::uint64_t holdMs = 80);
-
-// How many input records the program has not stepped through: still in the console, or read
-// ahead and kept.
-std::size_t UnsteppedRecords();
 
 // Text as ASCII bytes, each character outside ASCII a '?'.
 std::string Narrow(std::u16string_view text);

@@ -3,8 +3,6 @@
 // user's acts answer on the keyboard model's clock, with the keys typed around its return.
 #include "FakeModel.h"
 
-#include "ShellWindowRule.h"
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -412,8 +410,7 @@ ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputF
   Sys.FileOperations.push_back({operation->Hwnd, operation->Func, from, operation->To == nullptr,
                                 operation->Flags, operation->AnyOperationsAborted,
                                 operation->NameMappings, operation->ProgressTitle == nullptr,
-                                Sys.Clock,
-                                filter == &ShellWindowRule::FilterOf && context != nullptr});
+                                Sys.Clock, filter, context});
   Sys.Transcript.push_back("recycle " + Fake::Narrow(from.substr(0, from.find(u'\0'))));
   Sys.TranscriptAt.push_back(Sys.Clock);
   Fake::AdvanceTo(Sys.Clock);

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "FakePlatform.h"
 #include "FuzzInput.h"
+#include "Harness.h"
 #include "KelvaneTempClear.h"
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace {
 using FuzzInput::Check;
 
 void Start(const std::vector<Platform::InputRecord>& records) {
-  Fake::Reset();
+  Harness::Reset();
   Console::ConsoleStartup();
   Fake::Sys.Keys.assign(records.begin(), records.end());
 }
@@ -71,7 +72,7 @@ void Questions(const std::vector<Platform::InputRecord>& records) {
 // A removal follows a yes, and only a yes, of the question just asked.
 void Dialogue(const std::vector<Platform::InputRecord>& records) {
   Start(records);
-  Fake::RunProgram();
+  Harness::RunProgram();
   const std::vector<std::string>& transcript = Fake::Sys.Transcript;
   for (std::size_t i = 0; i < transcript.size(); ++i) {
     const bool yesEcho = transcript[i] == "out y\\n" || transcript[i] == "out Y\\n";

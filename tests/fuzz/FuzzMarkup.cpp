@@ -2,6 +2,7 @@
 #include "Console.h"
 #include "FakePlatform.h"
 #include "FuzzInput.h"
+#include "Harness.h"
 #include "KelvaneTempClear.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Fake::Reset();
+  Harness::Reset();
   Console::ConsoleStartup();
   Fake::Sys.Attributes.clear();
 

@@ -5,6 +5,7 @@
 // own check. The rest of the folder is fuzzed, NULs included.
 #include "FakePlatform.h"
 #include "FuzzInput.h"
+#include "Harness.h"
 #include "ResourceIds.h"
 
 #include <string>
@@ -35,7 +36,7 @@ const FolderForm Forms[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput::Reader in(data, size);
-  Fake::Reset();
+  Harness::Reset();
 
   const std::uint8_t flags = in.Byte();
   const std::uint8_t missing = in.Byte();
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Platform::InputRecord> records = FuzzInput::Records(in);
   Fake::Sys.Keys.assign(records.begin(), records.end());
 
-  const int exitCode = Fake::RunProgram();
+  const int exitCode = Harness::RunProgram();
 
   // The folder the shell vouched for: its answer up to the first NUL, at most 261 units.
   const std::u16string answered = folder.substr(0, std::min(folder.find(u'\0'), std::size_t{261}));

@@ -1,5 +1,5 @@
 // Whole runs on the keyboard model from fuzzed timelines, each checked by the timeline's oracle
-// (tests/fake/Timeline.h): the fuzzer's bytes make every choice of the generator.
+// (tests/harness/Timeline.h): the fuzzer's bytes make every choice of the generator.
 #include "FuzzInput.h"
 #include "Timeline.h"
 

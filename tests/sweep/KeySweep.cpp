@@ -11,6 +11,7 @@
 // extended key).
 #include "Console.h"
 #include "FakePlatform.h"
+#include "Harness.h"
 
 #include <cstdio>
 #include <string>
@@ -84,9 +85,9 @@ void Add(std::vector<Run>& runs, const Platform::InputRecord& down) {
 // Plays a run through the whole program against the fake system; true when it shows the
 // expected echoes and reads every record.
 bool ProgramAgrees(const Run& run) {
-  Fake::Reset();
+  Harness::Reset();
   Fake::Sys.Keys.assign(run.Records.begin(), run.Records.end());
-  if (Fake::RunProgram() != 0 || !Fake::Sys.Keys.empty())
+  if (Harness::RunProgram() != 0 || !Fake::Sys.Keys.empty())
     return false;
   const std::string promptEnd = " cache? (Y/N)\n";
   std::string echoes;

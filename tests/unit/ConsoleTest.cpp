@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Expectations.h"
 #include "FakePlatform.h"
+#include "Harness.h"
 #include "Runtime.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using Fake::Held;
 
 class ConsoleTest : public ::testing::Test {
 protected:
-  void SetUp() override { Fake::Reset(); }
+  void SetUp() override { Harness::Reset(); }
 };
 
 TEST_F(ConsoleTest, StartupReadsTheAttributeOrLeavesTheErrorPending) {
@@ -40,7 +41,7 @@ TEST_F(ConsoleTest, StartupReadsTheAttributeOrLeavesTheErrorPending) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.Output.Kind = c.Output;
     Fake::Sys.ScreenAttributes = 0x80F3;
     EXPECT_EQ(Fake::RunUntilEnd([] { Console::ConsoleStartup(); }), c.ExitCode);
@@ -69,7 +70,7 @@ TEST_F(ConsoleTest, SetForegroundChangesOnlyTheLowNibble) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Console::State.CurrentAttribute = c.Start;
     Console::SetForeground(c.Color);
@@ -120,7 +121,7 @@ TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
   };
   for (const KeyCase& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Keys.assign(c.Records.begin(), c.Records.end());
     Fake::Sys.Keys.push_back(Fake::KeyDown(u'!')); // must not be reached
@@ -161,7 +162,7 @@ TEST_F(ConsoleTest, NextKeyGivesOnePressPerKeyNotPerRecord) {
   };
   for (const PressCase& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Keys.assign(c.Records.begin(), c.Records.end());
     Fake::Sys.Keys.push_back(Fake::KeyDown(u'!', '1', ControlKey::Shift));
@@ -217,7 +218,7 @@ TEST_F(ConsoleTest, DiscardTypeAheadDropsWhatCameBeforeTheFirstQuestion) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.TypedAhead.assign(c.TypedAhead.begin(), c.TypedAhead.end());
     Fake::Sys.Keys.assign(c.Typed.begin(), c.Typed.end());
@@ -246,7 +247,7 @@ TEST_F(ConsoleTest, DiscardTypeAheadWaitsForQuietInputWithinItsBound) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Fake::Sys.TypedAheadArrivingUntil = c.ArrivingUntil;
     Console::DiscardTypeAhead();
@@ -327,7 +328,7 @@ TEST_F(ConsoleTest, WaitForQuietKeyboardWaitsForNoKeyAtAllBoundedOnTheClock) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.PauseTickMs = c.PauseTickMs;
     Console::State.Keyboard.DownAtTakeBack = c.DownAtTakeBack.Keys;
@@ -382,7 +383,7 @@ TEST_F(ConsoleTest, InputThatCannotBeReadIsAFatalIOErrorWithTheModeRestored) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Input.Kind = c.Input;
     Fake::Sys.ReadError = c.ReadError;

@@ -2,6 +2,7 @@
 // protocol of NextKey.
 #include "Console.h"
 #include "FakePlatform.h"
+#include "Harness.h"
 #include "PcKeyboardLayout.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ const ExtendedCase ExtendedCases[] = {
 class ExtendedKeyTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
   }
 };
@@ -102,7 +103,7 @@ protected:
 TEST_F(ExtendedKeyTest, ExtendedKeyIsZeroThenItsCodeOrIsSkipped) {
   for (const ExtendedCase& c : ExtendedCases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Keys = {Fake::KeyDown(0, c.VirtualKey, c.State), Fake::KeyDown(u'!')};
     if (!c.Code) {

@@ -1,6 +1,7 @@
 // The colour markup writer, seen as the console sees it: each write is one flush.
 #include "Console.h"
 #include "FakePlatform.h"
+#include "Harness.h"
 #include "KelvaneTempClear.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ TEST(MarkupTest, TagsSwitchColourAfterFlushingWhatCameBefore) {
   };
   for (const MarkupCase& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Fake::Sys.Transcript.clear();
     KelvaneTempClear::WriteMarkup(c.Text);
@@ -48,7 +49,7 @@ TEST(MarkupTest, TagsSwitchColourAfterFlushingWhatCameBefore) {
 }
 
 TEST(MarkupTest, ColourChangesKeepTheBackground) {
-  Fake::Reset();
+  Harness::Reset();
   Fake::Sys.ScreenAttributes = 0x1F;
   Console::ConsoleStartup();
   KelvaneTempClear::WriteMarkup(u"<lcyn>x");

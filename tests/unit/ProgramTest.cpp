@@ -2,9 +2,11 @@
 #include "Console.h"
 #include "Expectations.h"
 #include "FakePlatform.h"
+#include "Harness.h"
 #include "KelvaneTempClear.h"
 #include "ResourceIds.h"
 #include "Runtime.h"
+#include "ShellWindowRule.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,7 @@ const Names& AllSix = Fake::FolderNames;
 
 class ProgramTest : public ::testing::Test {
 protected:
-  void SetUp() override { Fake::Reset(); }
+  void SetUp() override { Harness::Reset(); }
 
   // Queues one key press (character only) per answer, then the final key.
   static void Answer(std::u16string_view answers) {
@@ -38,7 +40,7 @@ protected:
 
 TEST_F(ProgramTest, WholeRunShowsEveryLineInItsColour) {
   Answer(u"ynnnnn");
-  ASSERT_EQ(Fake::RunProgram(), 0);
+  ASSERT_EQ(Harness::RunProgram(), 0);
   const std::vector<std::string> expected = {
       "attr 0x0A",
       "out Kelvane Temporary Folder Clearing Utility\\n",
@@ -90,14 +92,14 @@ TEST_F(ProgramTest, WholeRunShowsEveryLineInItsColour) {
       "out Press any key to end...\\n",
   };
   EXPECT_EQ(Fake::Sys.Transcript, expected);
-  EXPECT_EQ(Fake::UnsteppedRecords(), 1u) << "all but the final key's release is read";
+  EXPECT_EQ(Harness::UnsteppedRecords(), 1u) << "all but the final key's release is read";
   EXPECT_EQ(Console::State.CurrentAttribute, 0x07)
       << "the colour is left as the last prompt set it";
 }
 
 TEST_F(ProgramTest, RemovalRequestCarriesEveryFieldTheShellNeeds) {
   Answer(u"ynnnnn");
-  ASSERT_EQ(Fake::RunProgram(), 0);
+  ASSERT_EQ(Harness::RunProgram(), 0);
   ASSERT_EQ(Fake::Sys.FileOperations.size(), 1u);
   const Fake::RecordedFileOperation& operation = Fake::Sys.FileOperations[0];
   EXPECT_EQ(operation.Hwnd, nullptr);
@@ -111,7 +113,9 @@ TEST_F(ProgramTest, RemovalRequestCarriesEveryFieldTheShellNeeds) {
   EXPECT_FALSE(operation.AnyOperationsAborted);
   EXPECT_EQ(operation.NameMappings, nullptr);
   EXPECT_TRUE(operation.ProgressTitleIsNull);
-  EXPECT_TRUE(operation.Guarded) << "the shell's windows take input only as the rule allows";
+  EXPECT_EQ(operation.Filter, &ShellWindowRule::FilterOf)
+      << "the shell's windows take input only as the rule allows";
+  EXPECT_NE(operation.Context, nullptr);
 }
 
 TEST_F(ProgramTest, AnswersDecideWhichCachesAreRecycled) {
@@ -135,9 +139,9 @@ TEST_F(ProgramTest, AnswersDecideWhichCachesAreRecycled) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Answer(c.Answers);
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
   }
 }
@@ -163,7 +167,7 @@ TEST_F(ProgramTest, EchoIsTheKeyOnItsOwnLineAndOnlyYMeansYes) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Console::ConsoleStartup();
     Fake::Press(c.Key);
     Fake::Sys.Output.Writes.clear();
@@ -209,7 +213,7 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     std::u16string others = c.Others;
     for (int question = 1; question <= 6; ++question) {
       if (question == c.Question) {
@@ -220,9 +224,9 @@ TEST_F(ProgramTest, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
       others.erase(0, 1);
     }
     Fake::Press(u'q');
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
-    EXPECT_EQ(Fake::UnsteppedRecords(), 1u) << "every key read, each once";
+    EXPECT_EQ(Harness::UnsteppedRecords(), 1u) << "every key read, each once";
     // The echoes: NUL for the extended key, the others' own characters.
     std::vector<std::string> echoes;
     for (const std::string& write : Fake::Sys.Output.Writes)
@@ -253,16 +257,16 @@ TEST_F(ProgramTest, EveryKeyPressAnswersOneQuestionOnly) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.Keys.assign(c.FirstAnswer.begin(), c.FirstAnswer.end());
     for (int question = 2; question <= 6; ++question) {
       Fake::Sys.Keys.push_back(Fake::KeyDown(u'y', Y));
       Fake::Sys.Keys.push_back(Fake::KeyUp(u'y', Y));
     }
     Fake::Press(u'q', 'Q');
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), lastFive);
-    EXPECT_EQ(Fake::UnsteppedRecords(), 1u) << "all but the final key's release is read";
+    EXPECT_EQ(Harness::UnsteppedRecords(), 1u) << "all but the final key's release is read";
   }
 }
 
@@ -271,7 +275,7 @@ TEST_F(ProgramTest, AHeldYAnswersTheQuestionItWasPressedFor) {
   for (int i = 0; i < 7; ++i) // held through all the questions and the last wait
     Fake::Sys.Keys.push_back(Fake::KeyDown(u'y', Y));
   Fake::Sys.Keys.push_back(Fake::KeyUp(u'y', Y));
-  EXPECT_EQ(Fake::RunProgram(), 1) << "the input ran out while question 2 waited";
+  EXPECT_EQ(Harness::RunProgram(), 1) << "the input ran out while question 2 waited";
   EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Temporary Dreams"});
 }
 
@@ -319,12 +323,12 @@ TEST_F(ProgramTest, TheShellIsAskedOnlyOnceTheKeyboardIsQuiet) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.Keyboard = c.Keyboard;
     for (char16_t answer : std::u16string(u"ynnnyn"))
       Fake::Press(answer, static_cast<std::uint16_t>(answer & ~0x20));
     Fake::Press(u'q', 'Q');
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
     std::vector<std::uint64_t> askedAt;
     for (const Fake::RecordedFileOperation& operation : Fake::Sys.FileOperations)
@@ -548,7 +552,7 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.ShellAnswers[1] = c.Answer;
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.RecycleBinReadable = c.BinReadable;
@@ -562,7 +566,7 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
     if (c.First == Folder::GoneDuringTheWait)
       Fake::Sys.FolderGoneAt[firstPath] = Console::TypeAheadQuietMs + 100;
     Answer(u"ynnnnn");
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     const std::vector<std::string>& transcript = Fake::Sys.Transcript;
     auto echo = std::find(transcript.begin(), transcript.end(), "out y\\n");
     ASSERT_NE(echo, transcript.end());
@@ -585,7 +589,7 @@ TEST_F(ProgramTest, AnInterruptDuringTheShellsCallEndsTheRunOnceTheCallIsDone) {
   answer.Interrupted = true;
   answer.TakesMs = 2000; // a deletion for good, file by file
   Answer(u"ynnnnn");
-  EXPECT_EQ(Fake::RunProgram(), Platform::InterruptExitCode);
+  EXPECT_EQ(Harness::RunProgram(), Platform::InterruptExitCode);
   EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Temporary Dreams"});
   ASSERT_GE(Fake::Sys.Transcript.size(), 2u);
   EXPECT_EQ(Fake::Sys.Transcript.back().rfind("recycle ", 0), 0u) << "no question after the call";
@@ -716,12 +720,12 @@ TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.ShellAnswers[1] = c.Answer;
     Fake::Sys.Keyboard = c.Keyboard;
     Fake::Sys.RecordDelayMs = c.RecordDelayMs;
     Fake::Sys.Strokes = Typed(u"y", 200, 0) + c.Typed;
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Echoes(), c.Echoes);
     // Every y is acted on at once: a key Wine keeps down, or one the take-back made up, does not
     // keep the next quiet wait waiting.
@@ -738,7 +742,7 @@ TEST_F(ProgramTest, KeysTypedBeforeTheFirstQuestionAnswerNothing) {
     for (const Platform::InputRecord& record : {Fake::KeyDown(typed, 'Y'), Fake::KeyUp(typed, 'Y')})
       Fake::Sys.TypedAhead.push_back(record);
   Answer(u"nynnnn"); // typed once the first question is on screen, as a paste
-  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Harness::RunProgram(), 0);
   EXPECT_EQ(Fake::RecycledFolderNames(), Names{u"Portrait Cache"});
   const std::vector<std::string>& transcript = Fake::Sys.Transcript;
   const auto prompt =
@@ -752,7 +756,7 @@ TEST_F(ProgramTest, AKeyPressedWhileTheTypeAheadIsDiscardedAndStillHeldAnswersNo
   Fake::Sys.Strokes = {Fake::KeyStroke(u'y', 50, 2000)};
   const std::vector<Fake::Stroke> answers = Typed(u"nnnnnnq", 3000, 500);
   Fake::Sys.Strokes.insert(Fake::Sys.Strokes.end(), answers.begin(), answers.end());
-  EXPECT_EQ(Fake::RunProgram(), 0);
+  EXPECT_EQ(Harness::RunProgram(), 0);
   EXPECT_EQ(Echoes(), (std::vector<std::string>{"n", "n", "n", "n", "n", "n"}));
   EXPECT_TRUE(Fake::Sys.FileOperations.empty());
 }
@@ -777,11 +781,11 @@ TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     for (int question = 1; question <= 5; ++question)
       Fake::Press(u'n', 'N');
     Fake::Sys.Keys.insert(Fake::Sys.Keys.end(), c.AfterFiveNos.begin(), c.AfterFiveNos.end());
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Fake::Sys.Keys.size(), c.Unread);
     EXPECT_EQ(Console::State.PendingKeyCode, c.HeldAtEnd);
   }
@@ -790,7 +794,7 @@ TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
 TEST_F(ProgramTest, OutputToAFileGetsTheFirstLineAndTheRunStops) {
   Fake::Sys.Output.Kind = Fake::StreamKind::File;
   Answer(u"yyyyyy");
-  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_EQ(Harness::RunProgram(), 1);
   EXPECT_EQ(Fake::Sys.Output.Written, "Kelvane Temporary Folder Clearing Utility\n");
   EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
   EXPECT_EQ(Fake::Sys.ReadCalls, 0);
@@ -799,7 +803,7 @@ TEST_F(ProgramTest, OutputToAFileGetsTheFirstLineAndTheRunStops) {
 
 TEST_F(ProgramTest, InputThatIsNotAConsoleEndsTheRunWithNothingRemoved) {
   Fake::Sys.Input.Kind = Fake::StreamKind::Pipe;
-  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_EQ(Harness::RunProgram(), 1);
   EXPECT_EQ(Fake::Sys.ReadCalls, 1);
   EXPECT_NE(Fake::Sys.Output.Written.find("Temporary Dream cache? (Y/N)\n"), std::string::npos);
   EXPECT_TRUE(Fake::EndedWithIOErrorReport(6));
@@ -809,7 +813,7 @@ TEST_F(ProgramTest, InputThatIsNotAConsoleEndsTheRunWithNothingRemoved) {
 TEST_F(ProgramTest, InputThatRunsOutMidwayKeepsOnlyTheAnswersGiven) {
   Fake::Press(u'y');
   Fake::Press(u'y'); // then the input fails like a closed pipe
-  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_EQ(Harness::RunProgram(), 1);
   EXPECT_EQ(Fake::RecycledFolderNames(), (Names{u"Temporary Dreams", u"Portrait Cache"}));
 }
 
@@ -826,10 +830,10 @@ TEST_F(ProgramTest, StartupStopsBeforeTheBodyWhenAStreamIsMissing) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     (Fake::Sys.*c.Missing).Kind = Fake::StreamKind::None;
     Answer(u"yyyyyy");
-    EXPECT_EQ(Fake::RunProgram(), 1);
+    EXPECT_EQ(Harness::RunProgram(), 1);
     EXPECT_EQ(Fake::Sys.Output.Written, "") << "not even the banner's first line";
     EXPECT_TRUE(Fake::Sys.Attributes.empty());
     EXPECT_EQ(Fake::Sys.ReadCalls, 0);
@@ -864,17 +868,17 @@ TEST_F(ProgramTest, AFailedReadOrWriteAtAnyPointEndsTheRunThere) {
   };
   for (const Sweep& sweep : Sweeps) {
     SCOPED_TRACE(sweep.Name);
-    Fake::Reset();
+    Harness::Reset();
     Answer(u"yyyyyy");
-    ASSERT_EQ(Fake::RunProgram(), 0);
+    ASSERT_EQ(Harness::RunProgram(), 0);
     const int calls = sweep.Calls();
     ASSERT_GE(calls, sweep.AtLeast);
     for (int failing = 1; failing <= calls; ++failing) {
       SCOPED_TRACE("call " + std::to_string(failing) + " fails");
-      Fake::Reset();
+      Harness::Reset();
       Answer(u"yyyyyy");
       sweep.FailCall(failing);
-      EXPECT_EQ(Fake::RunProgram(), 1);
+      EXPECT_EQ(Harness::RunProgram(), 1);
       EXPECT_TRUE(Fake::EndedWithIOErrorReport(sweep.Error));
       EXPECT_EQ(sweep.Calls(), failing) << "no such call after the failure";
       EXPECT_EQ(Fake::Sys.InputMode, 0x01F7u) << "the input mode is restored";
@@ -889,7 +893,7 @@ TEST_F(ProgramTest, AFailedReadOrWriteAtAnyPointEndsTheRunThere) {
 TEST_F(ProgramTest, TheReportIsInTheOemCodePageAndTheTextInTheAnsiOne) {
   Fake::Sys.ModulePath = u"C:\\Tools\\Kelvan\u00E9.exe";
   Fake::Sys.Input.Kind = Fake::StreamKind::Pipe;
-  EXPECT_EQ(Fake::RunProgram(), 1);
+  EXPECT_EQ(Harness::RunProgram(), 1);
   EXPECT_TRUE(Fake::EndedWithIOErrorReport(6, "Kelvan\x82.exe"));
 }
 
@@ -914,11 +918,11 @@ TEST_F(ProgramTest, DataFolderMustBeAnAbsolutePathTheShellVouchedFor) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     Fake::Sys.FolderPathSucceeds = c.Succeeds;
     Fake::Sys.FolderPathText = c.Path;
     Answer(u"yyyyyy");
-    EXPECT_EQ(Fake::RunProgram(), c.Runs ? 0 : 1);
+    EXPECT_EQ(Harness::RunProgram(), c.Runs ? 0 : 1);
     EXPECT_TRUE(Fake::Sys.FolderBufferWasClear);
     if (c.Runs) {
       EXPECT_EQ(Fake::RecycledFolderNames(), AllSix);
@@ -936,7 +940,7 @@ TEST_F(ProgramTest, DataFolderMustBeAnAbsolutePathTheShellVouchedFor) {
 TEST_F(ProgramTest, DataFolderIsTakenUpToTheFirstNul) {
   Fake::Sys.FolderPathText = std::u16string(u"D:\\Data\0junk", 12);
   Answer(u"ynnnnn");
-  ASSERT_EQ(Fake::RunProgram(), 0);
+  ASSERT_EQ(Harness::RunProgram(), 0);
   const std::vector<std::string>& transcript = Fake::Sys.Transcript;
   EXPECT_NE(std::find(transcript.begin(), transcript.end(),
                       "recycle D:\\Data\\Brindlewood\\Kelvane\\Temporary Dreams"),
@@ -983,7 +987,7 @@ TEST_F(ProgramTest, StringResourcesAreUsedWholeOrNotAtAll) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
-    Fake::Reset();
+    Harness::Reset();
     for (const auto& [id, text] : c.Strings) {
       if (text)
         Fake::Sys.Strings[id] = *text;
@@ -991,7 +995,7 @@ TEST_F(ProgramTest, StringResourcesAreUsedWholeOrNotAtAll) {
         Fake::Sys.Strings.erase(id);
     }
     Answer(u"yyyyyy");
-    EXPECT_EQ(Fake::RunProgram(), 0);
+    EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Fake::RecycledFolderNames(), c.Recycled);
     std::vector<std::string> lines;
     for (const std::string& entry : Fake::Sys.Transcript)

@@ -2,6 +2,7 @@
 #include "Runtime.h"
 #include "Expectations.h"
 #include "FakePlatform.h"
+#include "Harness.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace {
 
 class RuntimeTest : public ::testing::Test {
 protected:
-  void SetUp() override { Fake::Reset(); }
+  void SetUp() override { Harness::Reset(); }
 };
 
 TEST_F(RuntimeTest, TinyBufferOnAFileWritesOnlyWhenFull) {

@@ -3,6 +3,7 @@
 // the README's table for users and the one in the release ZIP's README.txt. The two tables also
 // say which question removes which folder. A typo or a swapped row in any of them fails here.
 #include "FakePlatform.h"
+#include "Harness.h"
 #include "KelvaneTempClear.h"
 #include "ResourceIds.h"
 
@@ -49,7 +50,7 @@ std::map<unsigned, std::string> ResourceScriptStrings() {
 }
 
 TEST(StringTableTest, TheResourceScriptTheFakeAndTheReadmeAgree) {
-  Fake::Reset();
+  Harness::Reset();
   std::map<unsigned, std::string> fake;
   for (const auto& [id, text] : Fake::Sys.Strings)
     fake[id] = Fake::Narrow(text);

@@ -1,5 +1,5 @@
 // Whole runs from random timelines on the keyboard model, each checked by the timeline's oracle
-// (tests/fake/Timeline.h): fixed seeds, so that a failure is the same on every run.
+// (tests/harness/Timeline.h): fixed seeds, so that a failure is the same on every run.
 #include "Timeline.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // The generator of random timelines and their oracle.
 #include "Timeline.h"
 
+#include "Harness.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -207,7 +209,7 @@ void GenerateEdges(const Pick& pick) {
 } // namespace
 
 void Generate(const Pick& pick, bool withEdges) {
-  Fake::Reset();
+  Harness::Reset();
   Fake::Sys.RecordDelayMs = pick(11);
   std::uint64_t at = 150 + pick(450); // question 1 is on screen by 100 ms
   const std::uint32_t count = 7 + pick(8);
@@ -396,7 +398,7 @@ Setup Capture() {
 }
 
 void Apply(const Setup& setup) {
-  Fake::Reset();
+  Harness::Reset();
   Fake::Sys.Strokes = setup.Strokes;
   Fake::Sys.ShellAnswersByFolder = setup.Answers;
   Fake::Sys.RecordDelayMs = setup.RecordDelayMs;
@@ -686,7 +688,7 @@ std::string Transcript() {
 // that takes nothing at all) is a failure of the run like any other, to be shrunk and shown.
 std::string RunChecked() {
   try {
-    return Check(Fake::RunProgram());
+    return Check(Harness::RunProgram());
   } catch (const std::logic_error& failure) {
     return std::string("the model of the world gave up: ") + failure.what() + "\n";
   }
