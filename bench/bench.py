@@ -141,23 +141,31 @@ def clearing(wine, sizes, repeats):
     data = wine.prefix / "drive_c" / "ProgramData" / "BenchCache"
     unix_tree = wine.prefix / "drive_c" / "bench-trash-put"
     trash_env = dict(os.environ, XDG_DATA_HOME=str(wine.xdg))
+    bench = BUILD / "bench" / "KelvaneTempClearRecycleBench.exe"
     for size in sizes:
-        ours, inside, theirs = [], [], []
+        ours, inside, bare, theirs = [], [], [], []
         for _ in range(repeats):
             make_tree(data, size)
-            seconds, done = wine.timed(BUILD / "bench" / "KelvaneTempClearRecycleBench.exe",
-                                       "C:\\ProgramData\\BenchCache", stdout=subprocess.PIPE)
+            seconds, done = wine.timed(bench, "C:\\ProgramData\\BenchCache",
+                                       stdout=subprocess.PIPE)
             if data.exists():
                 sys.exit(f"the cache of {size} files was not recycled")
             ours.append(seconds)
             inside.append(int(done.stdout.decode().strip()) / 1e6)
+            # The shell's call alone, with the same flags: what the guard and the take-back add.
+            make_tree(data, size)
+            _, done = wine.timed(bench, "--bare", "C:\\ProgramData\\BenchCache",
+                                 stdout=subprocess.PIPE)
+            if data.exists():
+                sys.exit(f"the cache of {size} files was not recycled by the bare call")
+            bare.append(int(done.stdout.decode().strip()) / 1e6)
             make_tree(unix_tree, size)
             start = time.perf_counter()
             run(["trash-put", str(unix_tree)], env=trash_env)
             theirs.append(time.perf_counter() - start)
             shutil.rmtree(wine.xdg / "Trash", ignore_errors=True)
         rows.append((size, statistics.median(ours), statistics.median(inside),
-                     statistics.median(theirs), statistics.median(
+                     statistics.median(bare), statistics.median(theirs), statistics.median(
                          [a / b for a, b in zip(ours, theirs)])))
     return rows
 
@@ -288,11 +296,12 @@ def main():
     print(f"| {args.pairs} paired runs | {start_utility * 1000:.1f} ms | "
           f"{start_floor * 1000:.1f} ms | {start_ratio:.3f} |")
     print()
-    print("| Recycle a cache | utility, whole process | of which the shell call | trash-put | "
-          "ratio utility / trash-put |")
-    print("|---|---|---|---|---|")
-    for size, ours, inside, theirs, ratio in clear_rows:
+    print("| Recycle a cache | utility, whole process | of which the removal | the shell's call "
+          "alone | the guard, bin looks and take-back | trash-put | ratio utility / trash-put |")
+    print("|---|---|---|---|---|---|---|")
+    for size, ours, inside, bare, theirs, ratio in clear_rows:
         print(f"| {size:,} files | {ours * 1000:.0f} ms | {inside * 1000:.1f} ms | "
+              f"{bare * 1000:.1f} ms | {(inside - bare) * 1000:+.1f} ms | "
               f"{theirs * 1000:.0f} ms | {ratio:.2f} |")
     print()
     print("| Peak memory (max RSS of the Wine process) | KiB | ratio to floor |")

@@ -5,6 +5,7 @@
 
 #include "Platform.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -342,19 +343,19 @@ private:
 // Ctrl+C, Ctrl+Break and the console's closing, while the shell works: a deletion for good that
 // is stopped halfway leaves a cache half deleted, so the call runs to its end first. Windows calls
 // the handler on a thread of its own.
-volatile LONG CallRunning = 0;
-volatile LONG InterruptCame = 0;
+std::atomic<bool> CallRunning{false};
+std::atomic<bool> InterruptCame{false};
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  if (InterlockedCompareExchange(&CallRunning, 0, 0) == 0)
+  if (!CallRunning.load())
     return FALSE; // no call: the next handler, Windows' own, ends the process as ever
-  InterlockedExchange(&InterruptCame, 1);
+  InterruptCame.store(true);
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT)
     return TRUE; // the caller ends the process once the call has returned
   // Closing the console, logging off, shutting down: the process ends once this returns, and
   // Windows ends it anyway a few seconds after the console has closed. Until then, the call goes
   // on. A look every few milliseconds needs nothing that could fail to be made.
-  while (InterlockedCompareExchange(&CallRunning, 0, 0) != 0)
+  while (CallRunning.load())
     Calls.Sleep(CloseWaitPollMs);
   return FALSE;
 }
@@ -365,15 +366,15 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 class InterruptDeferral {
 public:
   InterruptDeferral() {
-    InterlockedExchange(&InterruptCame, 0);
-    InterlockedExchange(&CallRunning, 1);
+    InterruptCame.store(false);
+    CallRunning.store(true);
     Calls.SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   }
   ~InterruptDeferral() {
-    InterlockedExchange(&CallRunning, 0);
+    CallRunning.store(false);
     Calls.SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   }
-  bool Interrupted() const { return InterlockedCompareExchange(&InterruptCame, 0, 0) != 0; }
+  bool Interrupted() const { return InterruptCame.load(); }
   InterruptDeferral(const InterruptDeferral&) = delete;
   InterruptDeferral& operator=(const InterruptDeferral&) = delete;
 };
