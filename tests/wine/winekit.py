@@ -15,7 +15,6 @@ import re
 import shlex
 import shutil
 import signal
-import struct
 import subprocess
 import time
 
@@ -436,39 +435,19 @@ class Desktop:
         poll_until(lambda: self.picture(window) != before, "the window to change", seconds)
 
     def shows_colour(self, window, wanted):
-        """True when some pixel of the window has a colour for which wanted(r, g, b) holds."""
+        """True when some pixel of the window has a colour for which wanted(r, g, b) holds. The
+        picture is xwd's, in whatever pixel size X gave it (Xvfb's 24-bit screen gives 32 bits a
+        pixel; a window with a visual of its own can come packed in 24): ImageMagick reads it."""
         data = self.picture(window)
         if len(data) < 100:
-            return False
-        fields = struct.unpack(">25I", data[:100])  # XWDFileHeader, big-endian
-        header_size, width, height, byte_order = fields[0], fields[4], fields[5], fields[7]
-        bits_per_pixel, bytes_per_line = fields[11], fields[12]
-        red_mask, green_mask, blue_mask, colours = fields[14], fields[15], fields[16], fields[19]
-        # Xvfb's 24-bit screen gives 32 bits a pixel; a window with a visual of its own can come
-        # packed in 24 (seen once, for an xterm under openbox on a busy machine).
-        if bits_per_pixel not in (24, 32):
-            raise WineError(f"unexpected screenshot format: {bits_per_pixel} bits a pixel")
-        shift = {mask: (mask & -mask).bit_length() - 1 for mask in (red_mask, green_mask,
-                                                                    blue_mask)}
-        pixels = memoryview(data)[header_size + 12 * colours:]
-
-        def colour(value):
-            return wanted((value & red_mask) >> shift[red_mask],
-                          (value & green_mask) >> shift[green_mask],
-                          (value & blue_mask) >> shift[blue_mask])
-
-        if bits_per_pixel == 32:  # no padding: every 4 bytes a pixel
-            form = "<I" if byte_order == 0 else ">I"
-            return any(colour(value)
-                       for (value,) in struct.iter_unpack(form, pixels[:len(pixels) // 4 * 4]))
-        size = bits_per_pixel // 8
-        order = "little" if byte_order == 0 else "big"
-        for row in range(min(height, len(pixels) // max(bytes_per_line, 1))):
-            line = pixels[row * bytes_per_line:row * bytes_per_line + width * size]
-            for start in range(0, len(line) - size + 1, size):
-                if colour(int.from_bytes(line[start:start + size], order)):
-                    return True
-        return False
+            return False  # the window went before xwd could read it
+        rgb = subprocess.run([convert_tool(), "xwd:-", "-depth", "8", "rgb:-"], input=data,
+                             capture_output=True, check=False, timeout=30)
+        if rgb.returncode != 0:
+            raise WineError("ImageMagick could not read the window's picture: " +
+                            rgb.stderr.decode(errors="replace").strip())
+        pixels = rgb.stdout
+        return any(wanted(*colour) for colour in set(zip(pixels[0::3], pixels[1::3], pixels[2::3])))
 
     def wait_for_colour(self, window, wanted, what, seconds=WAIT_SECONDS):
         poll_until(lambda: self.shows_colour(window, wanted), what, seconds)

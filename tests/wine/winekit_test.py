@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The Wine kit's reading of a window's picture (xwd's format), in the pixel sizes X gives: 32
-bits a pixel, and 24 packed, with padded lines; and its finding of what a case left running under
-its sandbox. Needs no X server and no Wine."""
+"""The Wine kit's reading of a window's picture (xwd's format, through ImageMagick), in the pixel
+sizes X gives: 32 bits a pixel, and 24 packed, with padded lines; and its finding of what a case
+left running under its sandbox. Needs no X server and no Wine."""
 
 import os
 import subprocess
@@ -48,9 +48,9 @@ class PictureTest(unittest.TestCase):
         self.assertFalse(Picture(xwd(24, lines)).shows_colour(
             0, lambda r, g, b: (r, g, b) == (0x10, 0xFF, 0x20)))
 
-    def test_another_pixel_size_is_refused(self):
+    def test_a_picture_that_cannot_be_read_is_an_error(self):
         with self.assertRaises(winekit.WineError):
-            Picture(xwd(16, bytearray(24))).shows_colour(0, lambda r, g, b: True)
+            Picture(b"not a picture" * 10).shows_colour(0, lambda r, g, b: True)
 
 
 
