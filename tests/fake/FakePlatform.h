@@ -280,6 +280,11 @@ struct System {
   // whether that folder can be read.
   std::vector<std::u16string> RecycleBin;
   bool RecycleBinFolderReadable = true;
+  // A failure on demand: this look at the bin's folder, or at its count (1 the first), fails.
+  int FailingBinFolderLook = 0;
+  int FailingBinCountLook = 0;
+  int BinFolderLooks = 0;
+  int BinCountLooks = 0;
   // Folders that go away at a time on the clock, by full path.
   std::map<std::u16string, std::uint64_t> FolderGoneAt;
   // The answers to the requests to the shell, by number (counted from 1), else by the folder's

@@ -348,14 +348,14 @@ bool FolderIsMissing(std::u16string_view path) {
 }
 
 bool RecycleBinItems(std::u16string_view, std::uint64_t* items) {
-  if (!Sys.RecycleBinReadable)
+  if (!Sys.RecycleBinReadable || ++Sys.BinCountLooks == Sys.FailingBinCountLook)
     return false;
   *items = Sys.RecycleBinItems;
   return true;
 }
 
 bool RecycleBinItemsFrom(std::u16string_view path, std::uint64_t* items) {
-  if (!Sys.RecycleBinFolderReadable)
+  if (!Sys.RecycleBinFolderReadable || ++Sys.BinFolderLooks == Sys.FailingBinFolderLook)
     return false;
   *items =
       static_cast<std::uint64_t>(std::count(Sys.RecycleBin.begin(), Sys.RecycleBin.end(), path));

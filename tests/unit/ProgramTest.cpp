@@ -584,6 +584,51 @@ TEST_F(ProgramTest, EveryYesWhoseCacheDidNotReachTheRecycleBinSaysWhatBecameOfIt
   }
 }
 
+// The Recycle Bin is looked at before the call and after it: its folder, else its count of items.
+// A look decides only with its like before and after; one that fails on either side leaves the
+// other, and both failing leave the bin unable to say.
+TEST_F(ProgramTest, TheRecycleBinDecidesOnlyWithTheSameLookBeforeAndAfterTheCall) {
+  using Act = Fake::WindowAct;
+  const std::string byFolder =
+      "out This cache was deleted for good, as you answered in the shell's window.\\n";
+  const std::string byCount =
+      "out This cache was deleted for good, as you answered in the shell's window, as far as "
+      "the Recycle Bin's count of items tells.\\n";
+  const std::string unknown =
+      "out This cache is gone, after your answer in the shell's window; Windows could not say "
+      "whether it reached the Recycle Bin.\\n";
+  struct Case {
+    const char* Name;
+    int FolderLookFails; // 1 before the call, 2 after it
+    int CountLookFails;
+    std::string Line;
+  };
+  const Case Cases[] = {
+      {"every look answers: the folder decides", 0, 0, byFolder},
+      {"the folder fails before: the count decides", 1, 0, byCount},
+      {"the folder fails after: the count decides", 2, 0, byCount},
+      {"the folder fails before, the count after: nobody can say", 1, 2, unknown},
+      {"the folder fails after, the count before: nobody can say", 2, 1, unknown},
+      {"the count fails before, the folder answers: the folder decides", 0, 1, byFolder},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Harness::Reset();
+    Fake::Sys.ShellAnswers[1] = ShowsWindow(0, {{Act::Kind::ClickYes, 1500, 0, 0, 80}});
+    Fake::Sys.RecycleBin = {u"C:\\Old\\item"};
+    Fake::Sys.RecycleBinItems = 1;
+    Fake::Sys.FailingBinFolderLook = c.FolderLookFails;
+    Fake::Sys.FailingBinCountLook = c.CountLookFails;
+    Answer(u"ynnnnn");
+    EXPECT_EQ(Harness::RunProgram(), 0);
+    const auto echo =
+        std::find(Fake::Sys.Transcript.begin(), Fake::Sys.Transcript.end(), "out y\\n");
+    ASSERT_NE(echo, Fake::Sys.Transcript.end());
+    ASSERT_NE(echo + 2, Fake::Sys.Transcript.end());
+    EXPECT_EQ(*(echo + 2), c.Line); // after the request to the shell
+  }
+}
+
 TEST_F(ProgramTest, AnInterruptDuringTheShellsCallEndsTheRunOnceTheCallIsDone) {
   Fake::ShellAnswer& answer = Fake::Sys.ShellAnswers[1];
   answer.Interrupted = true;
