@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The one retry of the end-to-end runners: only a desktop case whose console window never
-appeared runs a second time, and it says so; any other failure stands. Needs no Wine."""
+appeared runs a second time, and it says so; any other failure stands. And a case that passes but
+leaves a process running fails. Needs no Wine."""
 
+import os
 import pathlib
 import subprocess
 import tempfile
@@ -90,6 +92,39 @@ class RetryTest(unittest.TestCase):
         missing = runners.ConsoleWindowMissing("no console window")
         with self.assertRaises(runners.ConsoleWindowMissing):
             self.run_with(case, [missing, missing])
+
+
+class LeftProcessTest(unittest.TestCase):
+    def test_a_passing_case_that_leaves_a_process_fails_and_the_process_is_ended(self):
+        """A case whose runner passes but leaves a process of its sandbox's prefix running fails,
+        and what it left is ended; a case that leaves nothing passes."""
+        case = cases.CASES_BY_NAME["whole_run"]
+        for leaves in (False, True):
+            with self.subTest(leaves=leaves), tempfile.TemporaryDirectory() as work:
+                work = pathlib.Path(work)
+                left = []
+
+                def run_sandboxed(case, built, work, trash_root, elsewhere, root):
+                    if leaves:
+                        left.append(subprocess.Popen(
+                            ["sleep", "600"],
+                            env=dict(os.environ, WINEPREFIX=str(root / "prefix"))))
+                    return 0
+
+                saved = runners.run_sandboxed
+                runners.run_sandboxed = run_sandboxed
+                try:
+                    if leaves:
+                        with self.assertRaisesRegex(AssertionError, "left processes running"):
+                            runners.run_in_sandbox(case, None, work, None, None)
+                        self.assertEqual(left[0].wait(timeout=10), -9)
+                    else:
+                        self.assertEqual(runners.run_in_sandbox(case, None, work, None, None), 0)
+                finally:
+                    runners.run_sandboxed = saved
+                    for process in left:
+                        process.kill()
+                        process.wait()
 
 
 if __name__ == "__main__":

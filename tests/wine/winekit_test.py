@@ -77,6 +77,25 @@ class LeftProcessesTest(unittest.TestCase):
                     process.kill()
                     process.wait()
 
+    def test_every_process_under_the_root_is_found_and_a_sibling_is_not(self):
+        """Two processes of prefixes under a sandbox's root are both found; one of a sibling
+        whose name starts with the root's (case-10 beside case-1) is not under it."""
+        with tempfile.TemporaryDirectory() as parent:
+            root = os.path.join(parent, "case-1")
+            sibling = os.path.join(parent, "case-10")
+            started = [subprocess.Popen(["sleep", "600"], env=dict(os.environ, WINEPREFIX=prefix))
+                       for prefix in (os.path.join(root, "a"), os.path.join(root, "b", "c"),
+                                      sibling)]
+            try:
+                found = sorted(pid for pid, _ in winekit.processes_under(root))
+                self.assertEqual(found, sorted(process.pid for process in started[:2]))
+                self.assertEqual([pid for pid, _ in winekit.processes_under(sibling)],
+                                 [started[2].pid])
+            finally:
+                for process in started:
+                    process.kill()
+                    process.wait()
+
 
 if __name__ == "__main__":
     unittest.main()
