@@ -128,7 +128,6 @@ void TakeKeyboardBack(const KeyRules::ShellCallKeys& call) {
   input.ArrivedByReturn = input.Arrived.size();
   input.Call = call;
   input.DownAtTakeBack = State.Keyboard.DownAtTakeBack;
-  input.MadeUpPress = Platform::MadeUpKeyDown;
   // A key's record reaches the console a few milliseconds after the key state shows it down: a
   // key pressed in the call's last moments is down with no record yet. Its record is waited for
   // a moment, so that the press keeps its own character; one that never comes (the press went to
@@ -140,6 +139,11 @@ void TakeKeyboardBack(const KeyRules::ShellCallKeys& call) {
     for (const Platform::InputRecord& record : ReadPendingInput())
       input.Arrived.push_back(record);
   }
+  // The presses to make up are read off the key state here, so that the rule needs no system.
+  const KeySet madeUp = KeyRules::KeysToMakeUp(input);
+  for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
+    if (madeUp.test(key))
+      input.MadeUp.push_back(Platform::MadeUpKeyDown(key));
   const KeyRules::TakeBack taken = TakeBackAfterShellCall(input);
   for (const QueuedInput& entry : taken.Queue)
     State.Keyboard.ReadAhead.push_back(entry);

@@ -339,6 +339,27 @@ KeySet KeysAwaitingRecord(const TakeBackInput& input) {
          ~StillTheWindows(input) & ~input.Call.Window.ReleasedUnseen;
 }
 
+KeySet KeysToMakeUp(const TakeBackInput& input) {
+  return input.Call.WindowShown ? KeysAwaitingRecord(input) : KeySet{};
+}
+
+namespace {
+
+// The made-up press of a key: the caller's record of it, or one with no character.
+Platform::InputRecord MadeUpRecord(const TakeBackInput& input, std::uint16_t key) {
+  for (const Platform::InputRecord& record : input.MadeUp)
+    if (record.VirtualKeyCode == key)
+      return record;
+  Platform::InputRecord record;
+  record.EventType = Platform::EventType::Key;
+  record.KeyDown = true;
+  record.RepeatCount = 1;
+  record.VirtualKeyCode = key;
+  return record;
+}
+
+} // namespace
+
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   const std::vector<Platform::InputRecord>& arrived = input.Arrived;
   // The mouse's buttons have no records in the console.
@@ -408,7 +429,7 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   // should it come late, is its repeat); with no window shown, it went down in another program's
   // window, and is held only.
   const KeySet awaiting = KeysAwaitingRecord(input);
-  const KeySet lostKeys = input.Call.WindowShown ? awaiting : KeySet{};
+  const KeySet lostKeys = KeysToMakeUp(input);
   const std::size_t madeUpAt = std::min(input.ArrivedByReturn, arrived.size());
   const auto madeUp = [&] {
     for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key) {
@@ -417,7 +438,7 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
       KeySet one;
       one.set(key);
       mark({}, one);
-      queue.push_back(QueuedInput::Of(input.MadeUpPress(key)));
+      queue.push_back(QueuedInput::Of(MadeUpRecord(input, key)));
     }
     mark(awaiting, {});
   };

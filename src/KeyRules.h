@@ -9,7 +9,6 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -165,9 +164,11 @@ struct TakeBackInput {
   KeySet Down;
   // Keys found down at an earlier take-back with no press of their own, and not seen up since.
   KeySet DownAtTakeBack;
-  // A key-down record for a key as the keyboard types it now, for a press that reached neither
-  // the console nor a window: its character with the modifiers down now, or none.
-  std::function<Platform::InputRecord(std::uint16_t)> MadeUpPress;
+  // Key-down records as the keyboard types each key now (its character with the modifiers down
+  // now, or none), read from the key state by the caller for the keys of KeysToMakeUp: the
+  // presses that reached neither the console nor a window. A key with none here is made up with
+  // no character.
+  std::vector<Platform::InputRecord> MadeUp;
 };
 
 // What the take-back gives: the records for the key reader, in order, with marks where holds
@@ -184,9 +185,12 @@ struct TakeBack {
 // released in a window are left out.
 KeySet KeysAwaitingRecord(const TakeBackInput& input);
 
-// The rule for the keys around the shell's call, as a function of what it starts from: pure but for
-// its calls of input.MadeUpPress, which reads the key state now. Every
-// key press is counted once: an answer, a press a window took, or one it dropped with a beep.
+// The keys whose press the take-back must make up, once the wait for late records is over: those
+// still awaiting a record, when a window of the shell's was shown (see TakeBackAfterShellCall).
+KeySet KeysToMakeUp(const TakeBackInput& input);
+
+// The rule for the keys around the shell's call, a pure function of what it starts from. Every key
+// press is counted once: an answer, a press a window took, or one it dropped with a beep.
 // - A key-down among the records is a press of its own, and answers the next question, whether or
 //   not its key is still down.
 // - A key pressed into a window belongs to the window: its records that reached the console after
@@ -197,7 +201,7 @@ KeySet KeysAwaitingRecord(const TakeBackInput& input);
 //   its next key-down is a press.
 // - A key down as the call returned with no press anywhere (KeysAwaitingRecord, after the wait),
 //   when a window of the shell's was shown, is a press of the user's made as that window went: it
-//   answers with MadeUpPress's record, after the records that had come as the call returned,
+//   answers with its record of MadeUp, after the records that had come as the call returned,
 //   whatever held its key before, and is held
 //   from there on, so that its own record, should it come late, is read as its repeat. With no
 //   window shown, such a key went down in another program's window: it is held, and answers

@@ -499,15 +499,38 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
     input.ArrivedByReturn = c.ArrivedByReturn;
     input.Down = c.Down.Keys;
     input.DownAtTakeBack = c.DownAtTakeBackBefore.Keys;
-    input.MadeUpPress = [](std::uint16_t key) {
+    // The key state's records for every key a row uses: the rule takes only those it makes up.
+    for (std::uint16_t key : {Y, N}) {
       InputRecord record = Fake::KeyDown(static_cast<char16_t>(key + 0x20), key);
       record.RepeatCount = 0; // marks it for Line
-      return record;
-    };
+      input.MadeUp.push_back(record);
+    }
     const KeyRules::TakeBack taken = KeyRules::TakeBackAfterShellCall(input);
     EXPECT_EQ(Line(taken.Queue), c.Queue);
     EXPECT_EQ(taken.DownAtTakeBack, c.DownAtTakeBackAfter.Keys);
   }
+}
+
+// A press to make up is the caller's record of the key state; one the caller did not read is
+// made up with no character, and still answers in its place.
+TEST(KeyRulesTest, APressToMakeUpWithNoRecordOfTheKeyStateHasNoCharacter) {
+  KeyRules::TakeBackInput input;
+  input.Down.set('N');
+  input.Call.WindowShown = true;
+  ASSERT_EQ(KeyRules::KeysToMakeUp(input), KeyRules::KeysAwaitingRecord(input));
+  ASSERT_TRUE(KeyRules::KeysToMakeUp(input).test('N'));
+  const KeyRules::TakeBack taken = KeyRules::TakeBackAfterShellCall(input);
+  std::vector<InputRecord> records;
+  for (const KeyRules::QueuedInput& entry : taken.Queue)
+    if (!entry.IsMark)
+      records.push_back(entry.Record);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].EventType, EventType::Key);
+  EXPECT_TRUE(records[0].KeyDown);
+  EXPECT_EQ(records[0].VirtualKeyCode, 'N');
+  EXPECT_EQ(records[0].UnicodeChar, 0);
+  input.Call.WindowShown = false; // another program's window: nothing to make up
+  EXPECT_TRUE(KeyRules::KeysToMakeUp(input).none());
 }
 
 // The mouse's buttons are down on the keyboard's state too, and have no records in the console:
@@ -517,8 +540,10 @@ TEST(KeyRulesTest, TheMouseButtonsAreNoKeysOfTheTakeBack) {
   input.Down.set(VK::LButton);
   input.Call.Window.Pressed.set(VK::RButton);
   input.Call.Window.PressedAfter.fill(5);
-  input.MadeUpPress = [](std::uint16_t key) { return Fake::KeyDown(0, key); };
+  input.Call.WindowShown = true;
+  input.MadeUp = {Fake::KeyDown(0, VK::LButton), Fake::KeyDown(0, VK::RButton)};
   EXPECT_TRUE(KeyRules::KeysAwaitingRecord(input).none());
+  EXPECT_TRUE(KeyRules::KeysToMakeUp(input).none());
   const KeyRules::TakeBack taken = KeyRules::TakeBackAfterShellCall(input);
   for (const KeyRules::QueuedInput& entry : taken.Queue) {
     EXPECT_FALSE(entry.Hold.test(VK::LButton) || entry.Hold.test(VK::RButton));
