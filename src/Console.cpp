@@ -150,6 +150,17 @@ void TakeKeyboardBack(const KeyRules::ShellCallKeys& call) {
   State.Keyboard.DownAtTakeBack = taken.DownAtTakeBack;
 }
 
+GuardedCall CallTheShellGuarded(Platform::ShellFileOperation* operation) {
+  KeepTypeAhead();
+  ShellWindowRule::State guard = ShellWindowRule::StartedAt(Platform::Now());
+  GuardedCall called;
+  called.Call = Platform::RunShellFileOperation(operation, ShellWindowRule::FilterOf, &guard);
+  TakeKeyboardBack({guard.Keys, guard.WindowShown});
+  called.WindowShown = guard.WindowShown;
+  called.Answers = guard.Answers;
+  return called;
+}
+
 KeyPress NextKeyPress() {
   std::uint32_t savedMode = 0;
   Platform::GetInputMode(InputHandle(), &savedMode);

@@ -116,6 +116,20 @@ void TakeKeyboardBackAtStart();
 // a record typed before it. The rule's DownAtTakeBack replaces the layer's.
 void TakeKeyboardBack(const KeyRules::ShellCallKeys& call);
 
+// What the dialogue learns of one guarded call to the shell: what the call returned, whether a
+// window was shown, and the answers its windows took. The keys the guard saw stay here.
+struct GuardedCall {
+  Platform::ShellCallResult Call;
+  bool WindowShown = false;
+  ShellWindowRule::AnswerCounts Answers;
+};
+
+// The shell's call, with the keyboard around it: keeps the keys typed ahead (KeepTypeAhead),
+// makes the call with the guard of its windows (ShellWindowRule::FilterOf on a guard started
+// now), and takes the keyboard back after it (TakeKeyboardBack), whatever came of it, so that
+// every key press around the call counts once.
+GuardedCall CallTheShellGuarded(Platform::ShellFileOperation* operation);
+
 // Waits for the next key press and returns it whole, both codes at once. The input mode is 0
 // (raw) only while it waits, and is restored before it returns. Records go through
 // KeyRules::StepKeyReader. When the input cannot be read at all (it is not a console), the input

@@ -198,16 +198,13 @@ RecycleOutcome RecycleFolder(std::u16string_view path) {
   // The keys typed ahead for the next questions are kept before the shell is asked, and those
   // around its call sorted out once it has returned, whatever it did: its window may have taken
   // the keyboard (docs/design.md).
-  Console::KeepTypeAhead();
-  ShellWindowRule::State guard = ShellWindowRule::StartedAt(Platform::Now());
-  const Platform::ShellCallResult call =
-      Platform::RunShellFileOperation(&operation, ShellWindowRule::FilterOf, &guard);
-  Console::TakeKeyboardBack({guard.Keys, guard.WindowShown});
+  const Console::GuardedCall called = Console::CallTheShellGuarded(&operation);
+  const Platform::ShellCallResult& call = called.Call;
   ShellCallFacts facts;
   facts.Guarded = call.Guarded;
   facts.GuardError = call.GuardError;
-  facts.WindowShown = guard.WindowShown;
-  facts.Answers = guard.Answers;
+  facts.WindowShown = called.WindowShown;
+  facts.Answers = called.Answers;
   facts.Aborted = operation.AnyOperationsAborted;
   facts.Result = call.Result;
   facts.Interrupted = call.Interrupted;

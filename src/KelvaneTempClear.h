@@ -115,10 +115,8 @@ RecycleOutcome OutcomeOf(const ShellCallFacts& facts);
 // confirmation. If the shell cannot recycle it, it asks before deleting for good, and keeps the
 // folder when nobody answers. Whether a success after an answer in the shell's window was a
 // deletion for good is read from the Recycle Bin, before and after: its items that came from the
-// path, or, when its folder cannot be read, its count of items (OutcomeOf decides). The one unit
-// of the shell's call: it keeps the keys typed ahead before it (Console::KeepTypeAhead), runs the
-// guarded call, and takes the keyboard back after it (Console::TakeKeyboardBack), whatever came
-// of it, so that every key press around the call counts once. Its windows
+// path, or, when its folder cannot be read, its count of items (OutcomeOf decides). The call
+// itself, with the keyboard around it, is Console::CallTheShellGuarded's. Its windows
 // take input only as ShellWindowRule::TakesInput allows; when they cannot be guarded, the shell is
 // not asked. An interrupt during the call lets it finish (Interrupted). Nothing is printed here.
 RecycleOutcome RecycleFolder(std::u16string_view path);
