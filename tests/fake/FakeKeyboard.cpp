@@ -132,7 +132,7 @@ void Deliver(const Event& event) {
   seen.Code = button ? Platform::VirtualKey::LButton : stroke.VirtualKey;
   seen.AutoRepeat = event.What == Event::Kind::Repeat;
   seen.At = Sys.Clock;
-  seen.Alt = (stroke.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
+  seen.Alt = stroke.WithAlt();
   seen.ConsoleRecords =
       static_cast<std::uint32_t>(Sys.TypedAhead.size() + Sys.Keys.size() + Sys.Arrived.size());
   Sys.Seen.push_back({static_cast<int>(Sys.Windows.size()), seen, event.Stroke});

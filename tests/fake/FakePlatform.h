@@ -173,6 +173,10 @@ struct Stroke {
   // Its release reaches no console, and the key state goes on showing it down until the key's
   // next press: Wine's way with a key that answered a window, whose release went elsewhere.
   bool StuckAfterRelease = false;
+  // Whether its records carry either Alt.
+  bool WithAlt() const {
+    return (State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
+  }
 };
 
 // What one of the shell's windows saw and did, as the model's own account.

@@ -405,7 +405,7 @@ void Apply(const Setup& setup) {
 }
 
 bool IsAlt(const Fake::Stroke& stroke) {
-  return (stroke.State & (Platform::ControlKey::LeftAlt | Platform::ControlKey::RightAlt)) != 0;
+  return stroke.WithAlt();
 }
 
 // An act that a window must take once it has been on screen a second with no key meanwhile: a
