@@ -118,7 +118,7 @@ KeySet KeyStateNow() {
 void TakeKeyboardBackAtStart() {
   // The shell starts the program on Enter's key-down: that key's auto-repeat, and its key-up,
   // would reach the first question. A key-up that the discard dropped leaves no key held.
-  State.Keyboard.Reader.HeldKeys |= KeyRules::KeyboardKeysOf(KeyStateNow());
+  KeyRules::ProgramStarted(State.Keyboard, KeyStateNow());
 }
 
 void TakeKeyboardBack(const KeyRules::ShellCallKeys& call) {
@@ -144,10 +144,7 @@ void TakeKeyboardBack(const KeyRules::ShellCallKeys& call) {
   for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
     if (madeUp.test(key))
       input.MadeUp.push_back(Platform::MadeUpKeyDown(key));
-  const KeyRules::TakeBack taken = TakeBackAfterShellCall(input);
-  for (const QueuedInput& entry : taken.Queue)
-    State.Keyboard.ReadAhead.push_back(entry);
-  State.Keyboard.DownAtTakeBack = taken.DownAtTakeBack;
+  KeyRules::ShellCallReturned(State.Keyboard, TakeBackAfterShellCall(input));
 }
 
 GuardedCall CallTheShellGuarded(Platform::ShellFileOperation* operation) {
@@ -175,12 +172,7 @@ KeyPress NextKeyPress() {
       const QueuedInput entry = State.Keyboard.ReadAhead.front();
       State.Keyboard.ReadAhead.pop_front();
       if (entry.IsMark) {
-        KeyRules::KeyReaderState& reader = State.Keyboard.Reader;
-        reader.HeldKeys |= entry.Hold;
-        reader.HeldKeys &= ~entry.Release;
-        if (entry.WindowPress)
-          reader.WindowHeld |= entry.Hold;
-        reader.WindowHeld &= reader.HeldKeys;
+        KeyRules::MarkTaken(State.Keyboard, entry);
         continue;
       }
       record = entry.Record;
@@ -225,9 +217,7 @@ KeyboardWait WaitForQuietKeyboard() {
     const std::uint64_t now = Platform::Now();
     // A key found down at the take-back is passed over until it has been seen up, and counts
     // again from then on.
-    const KeySet keyboard = KeyRules::KeyboardKeysOf(KeyStateNow());
-    State.Keyboard.DownAtTakeBack &= keyboard;
-    const KeySet down = keyboard & ~State.Keyboard.DownAtTakeBack;
+    const KeySet down = KeyRules::QuietWaitLooked(State.Keyboard, KeyStateNow());
     for (std::size_t key = 0; key < down.size(); ++key) {
       if (down.test(key) && !wasDown.test(key))
         downSince[key] = now;

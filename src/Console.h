@@ -33,21 +33,8 @@ constexpr std::uint8_t Yellow = 14;
 constexpr std::uint8_t White = 15;
 } // namespace Color
 
-// The layer's own keyboard state, in one value.
-struct KeyboardState {
-  // The key reader's state between reads.
-  KeyRules::KeyReaderState Reader;
-  // Records read from the console but not stepped yet, which the read loop takes before it reads
-  // another: a record to step again, what was typed ahead when the shell was asked, and what
-  // reached the console during its call, with the marks where holds begin and end.
-  std::deque<KeyRules::QueuedInput> ReadAhead;
-  // Keys found down, with no press of their own to read, when the program took the keyboard back
-  // from the shell's call, which WaitForQuietKeyboard passes over until it sees them up: Wine
-  // never sees the release of a key that answered the shell's window once that window has gone
-  // (the key-up goes to the window that gets the keyboard next), and keeps it down for the rest
-  // of the run.
-  KeySet DownAtTakeBack;
-};
+// The layer's keyboard state, in one value, which only KeyRules' transitions change.
+using KeyRules::KeyboardState;
 
 // The handles the layer uses: standard input's, for every read, and standard output's, for
 // colour. They are the runtime's channels' own (Runtime::State), bound by ConsoleStartup; null

@@ -360,6 +360,31 @@ Platform::InputRecord MadeUpRecord(const TakeBackInput& input, std::uint16_t key
 
 } // namespace
 
+void ProgramStarted(KeyboardState& state, const KeySet& down) {
+  state.Reader.HeldKeys |= KeyboardKeysOf(down);
+}
+
+void MarkTaken(KeyboardState& state, const QueuedInput& mark) {
+  KeyReaderState& reader = state.Reader;
+  reader.HeldKeys |= mark.Hold;
+  reader.HeldKeys &= ~mark.Release;
+  if (mark.WindowPress)
+    reader.WindowHeld |= mark.Hold;
+  reader.WindowHeld &= reader.HeldKeys;
+}
+
+KeySet QuietWaitLooked(KeyboardState& state, const KeySet& down) {
+  const KeySet keyboard = KeyboardKeysOf(down);
+  state.DownAtTakeBack &= keyboard;
+  return keyboard & ~state.DownAtTakeBack;
+}
+
+void ShellCallReturned(KeyboardState& state, const TakeBack& taken) {
+  for (const QueuedInput& entry : taken.Queue)
+    state.ReadAhead.push_back(entry);
+  state.DownAtTakeBack = taken.DownAtTakeBack;
+}
+
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   const std::vector<Platform::InputRecord>& arrived = input.Arrived;
   // The mouse's buttons have no records in the console.

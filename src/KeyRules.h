@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -214,5 +215,43 @@ KeySet KeysToMakeUp(const TakeBackInput& input);
 // own among the records after the window's press of it, nor made up (a key that answered a
 // window, which Wine may go on reporting down).
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input);
+
+// The program's keyboard state between reads, in one value, and the four things that change it:
+// the program starts, a mark of the read-ahead queue is taken (a record is stepped by
+// StepKeyReader), the quiet wait looks at the keyboard, the shell's call returns. Each is a
+// function of the state and what it is given alone, with no look at the system, and changes the
+// state in place: by value, the read-ahead queue's moves would cost the executable 7 KiB.
+struct KeyboardState {
+  // The key reader's state between reads.
+  KeyReaderState Reader;
+  // Records read from the console but not stepped yet, which the read loop takes before it reads
+  // another: a record to step again, what was typed ahead when the shell was asked, and what
+  // reached the console during its call, with the marks where holds begin and end.
+  std::deque<QueuedInput> ReadAhead;
+  // Keys found down, with no press of their own to read, when the program took the keyboard back
+  // from the shell's call, which the quiet wait passes over until it sees them up: Wine never
+  // sees the release of a key that answered the shell's window once that window has gone (the
+  // key-up goes to the window that gets the keyboard next), and keeps it down for the rest of
+  // the run.
+  KeySet DownAtTakeBack;
+};
+
+// The program starts, with the keys of down on the keyboard: each is held, so that neither its
+// auto-repeat nor its key-up answers anything (the Enter that launched the program). The mouse
+// buttons are left out.
+void ProgramStarted(KeyboardState& state, const KeySet& down);
+
+// A mark of the read-ahead queue is taken: the holds it begins and ends. A hold begun by a press
+// into the shell's window is one a focus record does not end (WindowHeld).
+void MarkTaken(KeyboardState& state, const QueuedInput& mark);
+
+// The quiet wait looks at the keyboard, the keys of down on it: a key of DownAtTakeBack seen up is
+// forgotten, and counts again from then on. Returns the keys that keep the keyboard from being
+// quiet, the mouse buttons and the keys still passed over left out.
+KeySet QuietWaitLooked(KeyboardState& state, const KeySet& down);
+
+// The shell's call returned, and the take-back gave taken: its queue follows what was read ahead,
+// and its DownAtTakeBack replaces the state's.
+void ShellCallReturned(KeyboardState& state, const TakeBack& taken);
 
 } // namespace KeyRules

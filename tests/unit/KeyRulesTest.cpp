@@ -511,6 +511,46 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
   }
 }
 
+// The keyboard's state changes only through its four transitions: each step from the state the
+// step before left.
+TEST(KeyRulesTest, TheKeyboardsStateChangesThroughItsTransitions) {
+  using KeyRules::KeyboardState;
+  const auto keys = [](std::initializer_list<std::uint16_t> list) {
+    KeyRules::KeySet set;
+    for (std::uint16_t key : list)
+      set.set(key);
+    return set;
+  };
+  KeyboardState state;
+  KeyRules::ProgramStarted(state, keys({'Y', VK::Return, VK::LButton}));
+  EXPECT_EQ(state.Reader.HeldKeys, keys({'Y', VK::Return})) << "the program started";
+
+  KeyRules::MarkTaken(state, {{}, true, keys({'N'}), keys({'Y'}), true});
+  EXPECT_EQ(state.Reader.HeldKeys, keys({'N', VK::Return})) << "a mark: N held, Y released";
+  EXPECT_EQ(state.Reader.WindowHeld, keys({'N'})) << "held by a press into the window";
+  KeyRules::MarkTaken(state, {{}, true, {}, keys({'N'}), false});
+  EXPECT_EQ(state.Reader.HeldKeys, keys({VK::Return}));
+  EXPECT_TRUE(state.Reader.WindowHeld.none()) << "a window hold ends with its hold";
+
+  KeyRules::TakeBack taken;
+  taken.Queue = {KeyRules::QueuedInput::Of(Fake::KeyDown(u'y', 'Y'))};
+  taken.DownAtTakeBack = keys({'N'});
+  state.ReadAhead.push_back(KeyRules::QueuedInput::Of(Fake::KeyDown(u'n', 'N')));
+  KeyRules::ShellCallReturned(state, taken);
+  ASSERT_EQ(state.ReadAhead.size(), 2u) << "the call's records follow those read ahead";
+  EXPECT_EQ(state.ReadAhead[0].Record.VirtualKeyCode, 'N');
+  EXPECT_EQ(state.ReadAhead[1].Record.VirtualKeyCode, 'Y');
+  EXPECT_EQ(state.DownAtTakeBack, keys({'N'}));
+
+  EXPECT_EQ(KeyRules::QuietWaitLooked(state, keys({'N', 'X', VK::LButton})), keys({'X'}))
+      << "N passed over while down, the mouse left out";
+  EXPECT_EQ(state.DownAtTakeBack, keys({'N'}));
+  EXPECT_TRUE(KeyRules::QuietWaitLooked(state, keys({})).none());
+  EXPECT_TRUE(state.DownAtTakeBack.none()) << "N seen up: forgotten";
+  EXPECT_EQ(KeyRules::QuietWaitLooked(state, keys({'N'})), keys({'N'})) << "and it counts again";
+  EXPECT_EQ(state.ReadAhead.size(), 2u) << "a look changes nothing else";
+}
+
 // A press to make up is the caller's record of the key state; one the caller did not read is
 // made up with no character, and still answers in its place.
 TEST(KeyRulesTest, APressToMakeUpWithNoRecordOfTheKeyStateHasNoCharacter) {
