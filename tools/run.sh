@@ -24,6 +24,11 @@ wine=
 # before wineboot has ended), is a set-up under way: Wine's processes take the signal as handled
 # and go on, so they are ended; and a prefix made here goes, whether wineboot had begun to make it
 # or not, so that the next run makes it whole.
+# What it says goes to the standard error the script started with (kept as descriptor 3): a step
+# whose output goes to a log (the build) is running when the signal comes, and its redirection
+# holds for the trap too. Wine's processes do not get descriptor 3: its server outlives the script
+# by seconds, and would hold the standard error open.
+exec 3>&2
 # shellcheck disable=SC2317 # runs from the trap
 stop() {
   trap '' INT TERM HUP
@@ -45,9 +50,9 @@ stop() {
     if $made_here && [[ -d $WINEPREFIX && ! -L $WINEPREFIX ]]; then
       rm -rf -- "$WINEPREFIX"
     fi
-    echo "Setting up Wine was stopped; nothing was run." >&2
+    echo "Setting up Wine was stopped; nothing was run." >&3
   else
-    echo "Stopped; nothing was run." >&2
+    echo "Stopped; nothing was run." >&3
   fi
   exit 130
 }
@@ -85,7 +90,7 @@ if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
   echo "Setting up Wine in $WINEPREFIX; this happens only on the first run and takes a few seconds."
   new_log wine-setup
   # In the background, so that the trap runs as soon as the signal comes.
-  "$wine" wineboot --init >"$log" 2>&1 &
+  "$wine" wineboot --init >"$log" 2>&1 3>&- &
   status=0
   wait $! || status=$?
   if ((status != 0)) || [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
@@ -95,4 +100,4 @@ if [[ ! -f $WINEPREFIX/.update-timestamp ]]; then
   fi
 fi
 rm -f -- "${logs[@]}"
-exec bash tools/wine-run.sh build/windows/KelvaneTempClear.exe
+exec bash tools/wine-run.sh build/windows/KelvaneTempClear.exe 3>&-
