@@ -97,17 +97,19 @@ class RetryTest(unittest.TestCase):
 class LeftProcessTest(unittest.TestCase):
     def test_a_passing_case_that_leaves_a_process_fails_and_the_process_is_ended(self):
         """A case whose runner passes but leaves a process of its sandbox's prefix running fails,
-        and what it left is ended; a case that leaves nothing passes."""
+        and what it left is ended; a case that leaves nothing passes, and so does one whose last
+        process ends by itself within the grace (a wineserver lingers a moment)."""
         case = cases.CASES_BY_NAME["whole_run"]
-        for leaves in (False, True):
-            with self.subTest(leaves=leaves), tempfile.TemporaryDirectory() as work:
+        for leaves, seconds in ((False, 0), (False, 1), (True, 600)):
+            with self.subTest(leaves=leaves, seconds=seconds), \
+                    tempfile.TemporaryDirectory() as work:
                 work = pathlib.Path(work)
                 left = []
 
                 def run_sandboxed(case, built, work, trash_root, elsewhere, root):
-                    if leaves:
+                    if seconds:
                         left.append(subprocess.Popen(
-                            ["sleep", "600"],
+                            ["sleep", str(seconds)],
                             env=dict(os.environ, WINEPREFIX=str(root / "prefix"))))
                     return 0
 
@@ -120,6 +122,8 @@ class LeftProcessTest(unittest.TestCase):
                         self.assertEqual(left[0].wait(timeout=10), -9)
                     else:
                         self.assertEqual(runners.run_in_sandbox(case, None, work, None, None), 0)
+                        for process in left:
+                            self.assertEqual(process.wait(timeout=10), 0, "it ended by itself")
                 finally:
                     runners.run_sandboxed = saved
                     for process in left:
