@@ -476,6 +476,25 @@ bool BusyThroughout(std::uint64_t from, std::uint64_t to, std::uint64_t gapMs) {
 
 // What the model says became of a cache the shell was asked for: the line the program must write
 // after its y ("" for none), or nullptr when the model did something the oracle does not know.
+// The lines after a yes whose removal a window of the shell's stopped.
+constexpr const char* StoppedAfterYes =
+    "This cache was not recycled: the removal was stopped after your Yes in the shell's window, "
+    "and part of it may already have been deleted for good.";
+constexpr const char* StoppedMaybeAfterYes =
+    "This cache was not recycled: the removal was stopped in the shell's window; if you answered "
+    "Yes there first, part of it may already have been deleted for good.";
+
+// The first window about the cache that was answered so, or nullptr.
+const Fake::WindowRecord* WindowAnswered(int cache, char answer) {
+  for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
+    const Fake::RecordedFileOperation& request =
+        Fake::Sys.FileOperations[static_cast<std::size_t>(window.Call - 1)];
+    if (CacheOf(request.From) == cache && window.Answer == answer)
+      return &window;
+  }
+  return nullptr;
+}
+
 const char* LineForWhatBecameOf(int cache) {
   const std::u16string& name = Fake::FolderNames[static_cast<std::size_t>(cache)];
   const auto named = [&](const std::u16string& path) { return CacheOf(path) == cache; };
@@ -488,43 +507,28 @@ const char* LineForWhatBecameOf(int cache) {
   if (std::any_of(Fake::Sys.RecycleBin.begin(), Fake::Sys.RecycleBin.end(), named))
     return "";
   // A Yes, then a No in the second window: the program knows the Yes only if it was Alt+Y.
-  if (std::any_of(Fake::Sys.PartlyDeletedForGood.begin(), Fake::Sys.PartlyDeletedForGood.end(),
-                  named)) {
-    for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
-      const Fake::RecordedFileOperation& request =
-          Fake::Sys.FileOperations[static_cast<std::size_t>(window.Call - 1)];
-      if (CacheOf(request.From) != cache || window.Answer != 'Y')
-        continue;
-      const Fake::Stroke& by = Fake::Sys.Strokes[static_cast<std::size_t>(window.AnsweredBy)];
-      return by.VirtualKey == 'Y' && IsAlt(by)
-                 ? "This cache was not recycled: the removal was stopped after your Yes in the "
-                   "shell's window, and part of it may already have been deleted for good."
-                 : "This cache was not recycled: the removal was stopped in the shell's window; "
-                   "if you answered Yes there first, part of it may already have been deleted "
-                   "for good.";
-    }
+  const Fake::WindowRecord* yes = WindowAnswered(cache, 'Y');
+  if (yes != nullptr && std::any_of(Fake::Sys.PartlyDeletedForGood.begin(),
+                                    Fake::Sys.PartlyDeletedForGood.end(), named)) {
+    const Fake::Stroke& by = Fake::Sys.Strokes[static_cast<std::size_t>(yes->AnsweredBy)];
+    return by.VirtualKey == 'Y' && IsAlt(by) ? StoppedAfterYes : StoppedMaybeAfterYes;
   }
-  for (const Fake::WindowRecord& window : Fake::Sys.Windows) {
-    const Fake::RecordedFileOperation& request =
-        Fake::Sys.FileOperations[static_cast<std::size_t>(window.Call - 1)];
-    if (CacheOf(request.From) != cache || window.Answer != 'N')
-      continue;
-    // A window that took a click, or Alt+Y, besides its No (a click whose release went elsewhere,
-    // as the window gave up the keyboard): nobody but the model knows that it was not a Yes.
-    const bool maybeYesToo =
-        std::any_of(Fake::Sys.Strokes.begin(), Fake::Sys.Strokes.end(), [&](const Fake::Stroke& s) {
-          const bool inTheCall =
-              s.DownWent == Fake::Stroke::Went::Window &&
-              Fake::Sys.Windows[static_cast<std::size_t>(s.Window - 1)].Call == window.Call;
-          return inTheCall && s.Taken && &s != &Fake::Sys.Strokes[std::size_t(window.AnsweredBy)] &&
-                 (s.Over != Fake::Stroke::Button::None || (IsAlt(s) && s.VirtualKey == 'Y'));
-        });
-    return maybeYesToo ? "This cache was not recycled: the removal was stopped in the shell's "
-                         "window; if you answered Yes there first, part of it may already have "
-                         "been deleted for good."
-                       : "This cache was not recycled: the removal was cancelled.";
-  }
-  return nullptr;
+  const Fake::WindowRecord* no = WindowAnswered(cache, 'N');
+  if (no == nullptr)
+    return nullptr;
+  // A window that took a click, or Alt+Y, besides its No (a click whose release went elsewhere,
+  // as the window gave up the keyboard): nobody but the model knows that it was not a Yes.
+  const Fake::Stroke& answeredBy = Fake::Sys.Strokes[static_cast<std::size_t>(no->AnsweredBy)];
+  const bool maybeYesToo =
+      std::any_of(Fake::Sys.Strokes.begin(), Fake::Sys.Strokes.end(), [&](const Fake::Stroke& s) {
+        const bool inTheCall =
+            s.DownWent == Fake::Stroke::Went::Window &&
+            Fake::Sys.Windows[static_cast<std::size_t>(s.Window - 1)].Call == no->Call;
+        return inTheCall && s.Taken && &s != &answeredBy &&
+               (s.Over != Fake::Stroke::Button::None || (IsAlt(s) && s.VirtualKey == 'Y'));
+      });
+  return maybeYesToo ? StoppedMaybeAfterYes
+                     : "This cache was not recycled: the removal was cancelled.";
 }
 
 // Shift, Ctrl and Alt: alone they answer nothing, and a window takes them at any time.
