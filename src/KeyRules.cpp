@@ -320,8 +320,7 @@ KeySet PressedByTheRecords(const TakeBackInput& input) {
 
 // The keys pressed into a window whose key-up has not come among the records after that press:
 // still the window's.
-KeySet StillTheWindows(const TakeBackInput& input) {
-  const WindowKeys& window = input.Call.Window;
+KeySet StillTheWindows(const TakeBackInput& input, const WindowKeys& window) {
   KeySet still = window.Pressed;
   for (std::size_t i = 0; i < input.Arrived.size(); ++i) {
     const Platform::InputRecord& record = input.Arrived[i];
@@ -332,15 +331,43 @@ KeySet StillTheWindows(const TakeBackInput& input) {
   return still;
 }
 
+// The keys of the take-back's input, the mouse buttons left out: they have virtual keys of their
+// own and no records in the console. The rules below take only the keys this gives.
+struct CallKeys {
+  KeySet Down;
+  WindowKeys Window;
+};
+
+CallKeys CallKeysOf(const TakeBackInput& input) {
+  CallKeys keys{KeyboardKeysOf(input.Down), input.Call.Window};
+  WindowKeys& window = keys.Window;
+  window.Pressed = KeyboardKeysOf(window.Pressed);
+  window.ReleasedUnseen = KeyboardKeysOf(window.ReleasedUnseen);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < std::min(window.EarlierCount, window.Earlier.size()); ++i)
+    if (IsKeyboardKey(window.Earlier[i].Key))
+      window.Earlier[kept++] = window.Earlier[i];
+  window.EarlierCount = kept;
+  return keys;
+}
+
+KeySet AwaitingRecord(const TakeBackInput& input, const CallKeys& keys) {
+  return keys.Down & ~input.DownAtTakeBack & ~PressedByTheRecords(input) &
+         ~StillTheWindows(input, keys.Window) & ~keys.Window.ReleasedUnseen;
+}
+
+KeySet ToMakeUp(const TakeBackInput& input, const CallKeys& keys) {
+  return input.Call.WindowShown ? AwaitingRecord(input, keys) : KeySet{};
+}
+
 } // namespace
 
 KeySet KeysAwaitingRecord(const TakeBackInput& input) {
-  return KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack & ~PressedByTheRecords(input) &
-         ~StillTheWindows(input) & ~input.Call.Window.ReleasedUnseen;
+  return AwaitingRecord(input, CallKeysOf(input));
 }
 
 KeySet KeysToMakeUp(const TakeBackInput& input) {
-  return input.Call.WindowShown ? KeysAwaitingRecord(input) : KeySet{};
+  return ToMakeUp(input, CallKeysOf(input));
 }
 
 namespace {
@@ -387,12 +414,10 @@ void ShellCallReturned(KeyboardState& state, const TakeBack& taken) {
 
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   const std::vector<Platform::InputRecord>& arrived = input.Arrived;
-  // The mouse's buttons have no records in the console.
-  WindowKeys window = input.Call.Window;
-  window.Pressed = KeyboardKeysOf(window.Pressed);
-  window.ReleasedUnseen = KeyboardKeysOf(window.ReleasedUnseen);
-  const KeySet downNow = KeyboardKeysOf(input.Down) & ~input.DownAtTakeBack;
-  const KeySet upNow = KeyboardKeysOf(~input.Down);
+  const CallKeys keys = CallKeysOf(input);
+  const WindowKeys& window = keys.Window;
+  const KeySet downNow = keys.Down & ~input.DownAtTakeBack;
+  const KeySet upNow = KeyboardKeysOf(~keys.Down);
   TakeBack result;
   std::vector<QueuedInput>& queue = result.Queue;
   // Keys up now that no record of the call mentions: whatever held them, their key-up went
@@ -424,21 +449,20 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
     // it.
     pressedHere.reset(key);
   };
-  const std::size_t earlierCount = std::min(window.EarlierCount, window.Earlier.size());
   const auto windowAt = [&](std::size_t index, KeySet* hold, KeySet* release) {
     // The earlier presses into a window: each one's records are dropped from its press until a
     // key-up among them or its end, where its key is up (or pressed into a window again).
-    for (std::size_t i = 0; i < earlierCount; ++i) {
+    for (std::size_t i = 0; i < window.EarlierCount; ++i) {
       const WindowKeys::Press& press = window.Earlier[i];
-      if (press.Until == index && IsKeyboardKey(press.Key)) {
+      if (press.Until == index) {
         if (press.After < press.Until)
           dropping.reset(press.Key);
         release->set(press.Key);
       }
     }
-    for (std::size_t i = 0; i < earlierCount; ++i) {
+    for (std::size_t i = 0; i < window.EarlierCount; ++i) {
       const WindowKeys::Press& press = window.Earlier[i];
-      if (press.After == index && press.After < press.Until && IsKeyboardKey(press.Key))
+      if (press.After == index && press.After < press.Until)
         windowPress(press.Key, hold);
     }
     for (std::size_t key = 0; key < Platform::VirtualKey::Count; ++key) {
@@ -453,8 +477,8 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   // waited are of later presses), whatever held its key before, and holds it (its own record,
   // should it come late, is its repeat); with no window shown, it went down in another program's
   // window, and is held only.
-  const KeySet awaiting = KeysAwaitingRecord(input);
-  const KeySet lostKeys = KeysToMakeUp(input);
+  const KeySet awaiting = AwaitingRecord(input, keys);
+  const KeySet lostKeys = ToMakeUp(input, keys);
   const std::size_t madeUpAt = std::min(input.ArrivedByReturn, arrived.size());
   const auto madeUp = [&] {
     for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key) {
@@ -509,8 +533,7 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input) {
   // The quiet wait passes over a key with no press of its own to read until it is seen up: Wine
   // never sees the release of a key that answered the shell's window once that window has gone.
   // A key of a made-up press was pressed: the quiet wait counts it as any key, until it is up.
-  result.DownAtTakeBack =
-      (input.DownAtTakeBack & KeyboardKeysOf(input.Down)) | (downNow & ~pressedHere & ~lostKeys);
+  result.DownAtTakeBack = (input.DownAtTakeBack & keys.Down) | (downNow & ~pressedHere & ~lostKeys);
   return result;
 }
 
