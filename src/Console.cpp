@@ -19,11 +19,8 @@ Platform::Handle OutputHandle() {
   return Runtime::State.Output.Handle;
 }
 
-using KeyRules::KeyReaderStep;
 using KeyRules::QueuedInput;
-using KeyRules::StepKeyReader;
 using KeyRules::TakeBackAfterShellCall;
-using KeyRules::WindowKeys;
 
 void ConsoleStartup() {
   Runtime::OpenInput();
@@ -167,24 +164,16 @@ KeyPress NextKeyPress() {
   std::optional<KeyPress> press;
   bool readable = true;
   while (!press) {
-    Platform::InputRecord record;
-    if (!State.Keyboard.ReadAhead.empty()) {
-      const QueuedInput entry = State.Keyboard.ReadAhead.front();
-      State.Keyboard.ReadAhead.pop_front();
-      if (entry.IsMark) {
-        KeyRules::MarkTaken(State.Keyboard, entry);
-        continue;
-      }
-      record = entry.Record;
-    } else if (!ReadRecord(&record)) {
+    KeyboardState& keyboard = State.Keyboard;
+    QueuedInput entry;
+    if (!keyboard.ReadAhead.empty()) {
+      entry = keyboard.ReadAhead.front();
+      keyboard.ReadAhead.pop_front();
+    } else if (!ReadRecord(&entry.Record)) {
       readable = false;
       break;
     }
-    const KeyReaderStep step = StepKeyReader(State.Keyboard.Reader, record);
-    State.Keyboard.Reader = step.State;
-    press = step.Press;
-    if (step.StepAgain)
-      State.Keyboard.ReadAhead.push_front(QueuedInput::Of(record));
+    press = KeyRules::EntryTaken(keyboard, entry);
   }
 
   Platform::SetInputMode(InputHandle(), savedMode);
@@ -194,14 +183,9 @@ KeyPress NextKeyPress() {
 }
 
 KeyCode NextKey() {
-  if (State.PendingKeyCode != 0) {
-    const KeyCode held = State.PendingKeyCode;
-    State.PendingKeyCode = 0;
-    return held;
-  }
-  const KeyPress press = NextKeyPress();
-  State.PendingKeyCode = press.Second;
-  return press.Code;
+  if (State.Keyboard.PendingKeyCode != 0)
+    return KeyRules::PendingCodeTaken(State.Keyboard);
+  return KeyRules::PressTaken(State.Keyboard, NextKeyPress());
 }
 
 KeyboardWait WaitForQuietKeyboard() {

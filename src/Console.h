@@ -46,9 +46,6 @@ Platform::Handle OutputHandle();
 struct ConsoleState {
   // The character attribute last applied: high 4 bits background, low 4 bits foreground.
   std::uint8_t CurrentAttribute = 0;
-  // The second code of a key press that NextKey has returned the first code of: an extended code
-  // (1 to 255), or the low surrogate of a character outside the BMP. 0 when none is held.
-  KeyCode PendingKeyCode = 0;
   KeyboardState Keyboard;
 };
 extern ConsoleState State;

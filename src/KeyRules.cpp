@@ -391,13 +391,32 @@ void ProgramStarted(KeyboardState& state, const KeySet& down) {
   state.Reader.HeldKeys |= KeyboardKeysOf(down);
 }
 
-void MarkTaken(KeyboardState& state, const QueuedInput& mark) {
+std::optional<KeyPress> EntryTaken(KeyboardState& state, const QueuedInput& entry) {
   KeyReaderState& reader = state.Reader;
-  reader.HeldKeys |= mark.Hold;
-  reader.HeldKeys &= ~mark.Release;
-  if (mark.WindowPress)
-    reader.WindowHeld |= mark.Hold;
-  reader.WindowHeld &= reader.HeldKeys;
+  if (entry.IsMark) {
+    reader.HeldKeys |= entry.Hold;
+    reader.HeldKeys &= ~entry.Release;
+    if (entry.WindowPress)
+      reader.WindowHeld |= entry.Hold;
+    reader.WindowHeld &= reader.HeldKeys;
+    return std::nullopt;
+  }
+  KeyReaderStep step = StepKeyReader(reader, entry.Record);
+  reader = step.State;
+  if (step.StepAgain)
+    state.ReadAhead.push_front(entry);
+  return step.Press;
+}
+
+KeyCode PressTaken(KeyboardState& state, const KeyPress& press) {
+  state.PendingKeyCode = press.Second;
+  return press.Code;
+}
+
+KeyCode PendingCodeTaken(KeyboardState& state) {
+  const KeyCode pending = state.PendingKeyCode;
+  state.PendingKeyCode = 0;
+  return pending;
 }
 
 KeySet QuietWaitLooked(KeyboardState& state, const KeySet& down) {

@@ -177,6 +177,9 @@ struct TakeBackInput {
 struct TakeBack {
   std::vector<QueuedInput> Queue;
   KeySet DownAtTakeBack;
+  // The second code of a press whose first code has been taken: an extended code (1 to 255), or
+  // the low surrogate of a character outside the BMP. 0 when none is pending.
+  KeyCode PendingKeyCode = 0;
 };
 
 // The keys down as the call returned whose press no window of the shell's saw and whose key-down
@@ -216,11 +219,11 @@ KeySet KeysToMakeUp(const TakeBackInput& input);
 // window, which Wine may go on reporting down).
 TakeBack TakeBackAfterShellCall(const TakeBackInput& input);
 
-// The program's keyboard state between reads, in one value, and the four things that change it:
-// the program starts, a mark of the read-ahead queue is taken (a record is stepped by
-// StepKeyReader), the quiet wait looks at the keyboard, the shell's call returns. Each is a
-// function of the state and what it is given alone, with no look at the system, and changes the
-// state in place: by value, the read-ahead queue's moves would cost the executable 7 KiB.
+// The program's keyboard state between reads, in one value, and the things that change it: the
+// program starts, a record or mark is taken, a code of a press is taken, the quiet wait looks at
+// the keyboard, the shell's call returns. Each is a function of the state and what it is given
+// alone, with no look at the system, and changes the state in place: by value, the read-ahead
+// queue's moves would cost the executable 7 KiB.
 struct KeyboardState {
   // The key reader's state between reads.
   KeyReaderState Reader;
@@ -234,6 +237,9 @@ struct KeyboardState {
   // key-up goes to the window that gets the keyboard next), and keeps it down for the rest of
   // the run.
   KeySet DownAtTakeBack;
+  // The second code of a press whose first code has been taken: an extended code (1 to 255), or
+  // the low surrogate of a character outside the BMP. 0 when none is pending.
+  KeyCode PendingKeyCode = 0;
 };
 
 // The program starts, with the keys of down on the keyboard: each is held, so that neither its
@@ -241,9 +247,17 @@ struct KeyboardState {
 // buttons are left out.
 void ProgramStarted(KeyboardState& state, const KeySet& down);
 
-// A mark of the read-ahead queue is taken: the holds it begins and ends. A hold begun by a press
-// into the shell's window is one a focus record does not end (WindowHeld).
-void MarkTaken(KeyboardState& state, const QueuedInput& mark);
+// An entry of the read-ahead queue, or a record just read from the console, is taken. A mark
+// begins and ends its holds (one begun by a press into the shell's window is not ended by a focus
+// record: WindowHeld). A record goes through StepKeyReader, and one to step again goes back to
+// the front of the queue. Returns the press it completes, if any.
+std::optional<KeyPress> EntryTaken(KeyboardState& state, const QueuedInput& entry);
+
+// A press is read, and its first code taken: its second code, if any, becomes PendingKeyCode.
+KeyCode PressTaken(KeyboardState& state, const KeyPress& press);
+
+// The pending second code is taken: returns it, and none is pending from then on.
+KeyCode PendingCodeTaken(KeyboardState& state);
 
 // The quiet wait looks at the keyboard, the keys of down on it: a key of DownAtTakeBack seen up is
 // forgotten, and counts again from then on. Returns the keys that keep the keyboard from being

@@ -32,7 +32,7 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
   Fake::RunUntilEnd([&] {
     for (;;) {
       const int readsBefore = Fake::Sys.ReadCalls;
-      const bool held = Console::State.PendingKeyCode != 0;
+      const bool held = Console::State.Keyboard.PendingKeyCode != 0;
       const Console::KeyCode key = Console::NextKey();
       if (held) {
         Check(Fake::Sys.ReadCalls == readsBefore); // a held code never touches the console
@@ -41,17 +41,18 @@ void KeyReader(const std::vector<Platform::InputRecord>& records) {
       }
       const Platform::InputRecord& record = LastRead(records);
       Check(record.EventType == Platform::EventType::Key && record.KeyDown);
-      if (KeyRules::IsHighSurrogate(key) && Console::State.PendingKeyCode != 0) {
+      if (KeyRules::IsHighSurrogate(key) && Console::State.Keyboard.PendingKeyCode != 0) {
         // A pair: the low half was the last record read, and is held.
-        Check(KeyRules::IsLowSurrogate(Console::State.PendingKeyCode));
-        Check(record.UnicodeChar == Console::State.PendingKeyCode);
+        Check(KeyRules::IsLowSurrogate(Console::State.Keyboard.PendingKeyCode));
+        Check(record.UnicodeChar == Console::State.Keyboard.PendingKeyCode);
       } else if (KeyRules::IsHighSurrogate(key) && !Console::State.Keyboard.ReadAhead.empty()) {
         // A lone high surrogate: the key press after it was read ahead, and is kept.
         Check(Console::State.Keyboard.ReadAhead.front().Record.UnicodeChar == record.UnicodeChar);
         Check(!KeyRules::IsLowSurrogate(record.UnicodeChar));
       } else {
         Check(key == record.UnicodeChar); // the character, or 0 for a key without one
-        Check((key == 0) == (Console::State.PendingKeyCode != 0)); // a held code is never 0
+        Check((key == 0) ==
+              (Console::State.Keyboard.PendingKeyCode != 0)); // a held code is never 0
       }
     }
   });
@@ -64,7 +65,8 @@ void Questions(const std::vector<Platform::InputRecord>& records) {
       const bool yes = KelvaneTempClear::AskYesNo(u"?");
       const std::string& echo = Fake::Sys.Output.Writes.back();
       Check(yes == (echo == "Y\n" || echo == "y\n"));
-      Check(Console::State.PendingKeyCode == 0); // nothing is left over for the next question
+      Check(Console::State.Keyboard.PendingKeyCode ==
+            0); // nothing is left over for the next question
     }
   });
 }

@@ -127,7 +127,7 @@ TEST_F(ConsoleTest, NextKeySkipsWhatIsNotAKeyPressWithACharacter) {
     Fake::Sys.Keys.push_back(Fake::KeyDown(u'!')); // must not be reached
     EXPECT_EQ(Console::NextKey(), c.Expected);
     EXPECT_EQ(static_cast<std::size_t>(Fake::Sys.ReadCalls), c.Consumed);
-    EXPECT_EQ(Console::State.PendingKeyCode, 0);
+    EXPECT_EQ(Console::State.Keyboard.PendingKeyCode, 0);
   }
 }
 
@@ -342,7 +342,7 @@ TEST_F(ConsoleTest, TheLowHalfOfAPairIsHeldWithoutReadingAgain) {
   Console::ConsoleStartup();
   Fake::Sys.Keys = {Fake::KeyDown(0xD83D), Fake::KeyDown(0xDE00)};
   EXPECT_EQ(Console::NextKey(), 0xD83D);
-  EXPECT_EQ(Console::State.PendingKeyCode, 0xDE00);
+  EXPECT_EQ(Console::State.Keyboard.PendingKeyCode, 0xDE00);
   const int reads = Fake::Sys.ReadCalls;
   EXPECT_EQ(Console::NextKey(), 0xDE00);
   EXPECT_EQ(Fake::Sys.ReadCalls, reads);

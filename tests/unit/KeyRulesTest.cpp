@@ -525,12 +525,35 @@ TEST(KeyRulesTest, TheKeyboardsStateChangesThroughItsTransitions) {
   KeyRules::ProgramStarted(state, keys({'Y', VK::Return, VK::LButton}));
   EXPECT_EQ(state.Reader.HeldKeys, keys({'Y', VK::Return})) << "the program started";
 
-  KeyRules::MarkTaken(state, {{}, true, keys({'N'}), keys({'Y'}), true});
+  EXPECT_FALSE(KeyRules::EntryTaken(state, {{}, true, keys({'N'}), keys({'Y'}), true}));
   EXPECT_EQ(state.Reader.HeldKeys, keys({'N', VK::Return})) << "a mark: N held, Y released";
   EXPECT_EQ(state.Reader.WindowHeld, keys({'N'})) << "held by a press into the window";
-  KeyRules::MarkTaken(state, {{}, true, {}, keys({'N'}), false});
+  EXPECT_FALSE(KeyRules::EntryTaken(state, {{}, true, {}, keys({'N'}), false}));
   EXPECT_EQ(state.Reader.HeldKeys, keys({VK::Return}));
   EXPECT_TRUE(state.Reader.WindowHeld.none()) << "a window hold ends with its hold";
+
+  // A record: a high surrogate waits for its half; another key makes it a press of its own and
+  // goes back to the queue's front, to be taken again.
+  EXPECT_FALSE(KeyRules::EntryTaken(state, KeyRules::QueuedInput::Of(Fake::KeyDown(0xD83D, 0))));
+  const auto lone =
+      KeyRules::EntryTaken(state, KeyRules::QueuedInput::Of(Fake::KeyDown(u'x', 'X')));
+  ASSERT_TRUE(lone);
+  EXPECT_EQ(lone->Code, 0xD83D);
+  ASSERT_EQ(state.ReadAhead.size(), 1u) << "the x is to be taken again";
+  const KeyRules::QueuedInput again = state.ReadAhead.front();
+  state.ReadAhead.pop_front();
+  const auto x = KeyRules::EntryTaken(state, again);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->Code, u'x');
+  EXPECT_EQ(state.Reader.HeldKeys, keys({'X'})) << "a new press is the one key held";
+
+  // The codes of a press: the first now, the second pending until taken.
+  EXPECT_EQ(KeyRules::PressTaken(state, {0, 0x48}), 0);
+  EXPECT_EQ(state.PendingKeyCode, 0x48);
+  EXPECT_EQ(KeyRules::PendingCodeTaken(state), 0x48);
+  EXPECT_EQ(state.PendingKeyCode, 0);
+  EXPECT_EQ(KeyRules::PressTaken(state, {u'y', 0}), u'y');
+  EXPECT_EQ(state.PendingKeyCode, 0) << "a press of one code leaves none pending";
 
   KeyRules::TakeBack taken;
   taken.Queue = {KeyRules::QueuedInput::Of(Fake::KeyDown(u'y', 'Y'))};

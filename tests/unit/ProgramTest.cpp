@@ -832,7 +832,7 @@ TEST_F(ProgramTest, TheFinalWaitTakesAPressOfItsOwn) {
     Fake::Sys.Keys.insert(Fake::Sys.Keys.end(), c.AfterFiveNos.begin(), c.AfterFiveNos.end());
     EXPECT_EQ(Harness::RunProgram(), 0);
     EXPECT_EQ(Fake::Sys.Keys.size(), c.Unread);
-    EXPECT_EQ(Console::State.PendingKeyCode, c.HeldAtEnd);
+    EXPECT_EQ(Console::State.Keyboard.PendingKeyCode, c.HeldAtEnd);
   }
 }
 
