@@ -20,7 +20,6 @@ Platform::Handle OutputHandle() {
 }
 
 using KeyRules::QueuedInput;
-using KeyRules::TakeBackAfterShellCall;
 
 void ConsoleStartup() {
   Runtime::OpenInput();
@@ -141,7 +140,7 @@ void TakeKeyboardBack(const KeyRules::ShellCallKeys& call) {
   for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
     if (madeUp.test(key))
       input.MadeUp.push_back(Platform::MadeUpKeyDown(key));
-  KeyRules::ShellCallReturned(State.Keyboard, TakeBackAfterShellCall(input));
+  KeyRules::ShellCallReturned(State.Keyboard, input);
 }
 
 GuardedCall CallTheShellGuarded(Platform::ShellFileOperation* operation) {

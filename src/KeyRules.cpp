@@ -425,7 +425,8 @@ KeySet QuietWaitLooked(KeyboardState& state, const KeySet& down) {
   return keyboard & ~state.DownAtTakeBack;
 }
 
-void ShellCallReturned(KeyboardState& state, const TakeBack& taken) {
+void ShellCallReturned(KeyboardState& state, const TakeBackInput& input) {
+  const TakeBack taken = TakeBackAfterShellCall(input);
   for (const QueuedInput& entry : taken.Queue)
     state.ReadAhead.push_back(entry);
   state.DownAtTakeBack = taken.DownAtTakeBack;

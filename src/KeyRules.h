@@ -264,8 +264,9 @@ KeyCode PendingCodeTaken(KeyboardState& state);
 // quiet, the mouse buttons and the keys still passed over left out.
 KeySet QuietWaitLooked(KeyboardState& state, const KeySet& down);
 
-// The shell's call returned, and the take-back gave taken: its queue follows what was read ahead,
-// and its DownAtTakeBack replaces the state's.
-void ShellCallReturned(KeyboardState& state, const TakeBack& taken);
+// The shell's call returned, with what came of it (input, whose DownAtTakeBack is the state's):
+// the take-back's queue (TakeBackAfterShellCall) follows what was read ahead, and its
+// DownAtTakeBack replaces the state's.
+void ShellCallReturned(KeyboardState& state, const TakeBackInput& input);
 
 } // namespace KeyRules

@@ -555,14 +555,22 @@ TEST(KeyRulesTest, TheKeyboardsStateChangesThroughItsTransitions) {
   EXPECT_EQ(KeyRules::PressTaken(state, {u'y', 0}), u'y');
   EXPECT_EQ(state.PendingKeyCode, 0) << "a press of one code leaves none pending";
 
-  KeyRules::TakeBack taken;
-  taken.Queue = {KeyRules::QueuedInput::Of(Fake::KeyDown(u'y', 'Y'))};
-  taken.DownAtTakeBack = keys({'N'});
-  state.ReadAhead.push_back(KeyRules::QueuedInput::Of(Fake::KeyDown(u'n', 'N')));
-  KeyRules::ShellCallReturned(state, taken);
-  ASSERT_EQ(state.ReadAhead.size(), 2u) << "the call's records follow those read ahead";
-  EXPECT_EQ(state.ReadAhead[0].Record.VirtualKeyCode, 'N');
-  EXPECT_EQ(state.ReadAhead[1].Record.VirtualKeyCode, 'Y');
+  // The call returns with a y typed during it, and an N down that no record or window saw: with
+  // no window shown, N went down in another program's, and is passed over until seen up.
+  KeyRules::TakeBackInput call;
+  call.Arrived = {Fake::KeyDown(u'y', 'Y')};
+  call.Down = keys({'N'});
+  call.DownAtTakeBack = state.DownAtTakeBack;
+  state.ReadAhead.push_back(KeyRules::QueuedInput::Of(Fake::KeyDown(u'x', 'X')));
+  KeyRules::ShellCallReturned(state, call);
+  std::string entries; // a record by its key, a mark by what it holds ('+') and releases ('-')
+  for (const KeyRules::QueuedInput& entry : state.ReadAhead)
+    entries += entry.IsMark ? std::string(entry.Hold.test('N') ? "+N" : "") +
+                                  (entry.Release.test('X') ? "-X" : "") + " "
+                            : std::string(1, static_cast<char>(entry.Record.VirtualKeyCode)) + " ";
+  EXPECT_EQ(entries, "X -X Y +N ")
+      << "the call's queue follows what was read ahead: keys up with no record of the call's are "
+         "released where it came, and N is held after the records that came by the return";
   EXPECT_EQ(state.DownAtTakeBack, keys({'N'}));
 
   EXPECT_EQ(KeyRules::QuietWaitLooked(state, keys({'N', 'X', VK::LButton})), keys({'X'}))
@@ -571,7 +579,7 @@ TEST(KeyRulesTest, TheKeyboardsStateChangesThroughItsTransitions) {
   EXPECT_TRUE(KeyRules::QuietWaitLooked(state, keys({})).none());
   EXPECT_TRUE(state.DownAtTakeBack.none()) << "N seen up: forgotten";
   EXPECT_EQ(KeyRules::QuietWaitLooked(state, keys({'N'})), keys({'N'})) << "and it counts again";
-  EXPECT_EQ(state.ReadAhead.size(), 2u) << "a look changes nothing else";
+  EXPECT_EQ(state.ReadAhead.size(), 4u) << "a look changes nothing else";
 }
 
 // A press to make up is the caller's record of the key state; one the caller did not read is
