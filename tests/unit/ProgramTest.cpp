@@ -697,6 +697,12 @@ TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
     answer.KeysAroundReturn.push_back({u'n', offsetMs, holdMs, lost});
     return answer;
   };
+  // A call that shows no window, and an n pressed 4 ms before it returns.
+  const auto KeyBeforeWindowlessReturn = [&] {
+    Fake::ShellAnswer answer = Windowless(100);
+    answer.KeysAroundReturn.push_back({u'n', -4, 80, false});
+    return answer;
+  };
   const std::vector<Case> Cases = {
       // Wine never sees the release of a key that answered the window once the window has gone,
       // and keeps it down for good.
@@ -757,6 +763,23 @@ TEST_F(ProgramTest, KeysAroundTheShellsCallAnswerTheQuestionsTheyWereTypedFor) {
        {"y", "n", "y", "n", "n", "n"},
        {},
        5},
+      {"keys queued from one call, then a key typed before the next: it answers after them",
+       Windowless(600),
+       Typed(u"ynn", Asked + 100, 100) + Typed(u"ynq", 1250, 1500),
+       {"y", "y", "n", "n", "y", "n"}},
+      // With no window, the take-back waits for a late record too, and the press keeps it.
+      {"no window: an n's record 20 ms behind the key state: it answers question 2",
+       KeyBeforeWindowlessReturn(),
+       Typed(u"ynnnq", Asked + 1000, 700),
+       {"y", "n", "y", "n", "n", "n"},
+       {},
+       20},
+      {"no window: an n's record 45 ms behind the key state",
+       KeyBeforeWindowlessReturn(),
+       Typed(u"ynnnq", Asked + 1000, 700),
+       {"y", "n", "y", "n", "n", "n"},
+       {},
+       45},
       {"an n pressed into a window as it went, whose records never reach the console: it still "
        "answers question 2",
        NoThenKeyAroundReturn(-4, 80, true),
