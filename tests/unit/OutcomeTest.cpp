@@ -103,6 +103,10 @@ TEST(OutcomeTest, WhatBecameOfTheCacheDecidesTheLine) {
        Facts(true, Click, false, 145, Reached), Kind::FailedPartlyRecycled},
       {"Escape in a progress window, then a failure", Facts(true, Esc, false, 5, NotReached),
        Kind::Failed},
+      {"a window that took no answer, then a failure", Facts(true, None, false, 145, NotReached),
+       Kind::Failed},
+      {"a window that took no answer, then a failure, part in the bin",
+       Facts(true, None, false, 145, Reached), Kind::FailedPartlyRecycled},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
