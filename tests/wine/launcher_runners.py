@@ -129,6 +129,17 @@ def signal_the_launcher(case, sandbox, exe, pane, pane_pid, temp, folder, signal
     return exit_code(lines)
 
 
+def wait_for_the_first_question(pane, said):
+    """Waits for question 1 in the pane. When it never comes, fails with what the launcher and
+    Wine wrote to standard error, the log said (its last 3000 characters; nothing when there is
+    no log)."""
+    try:
+        pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
+    except AssertionError as error:
+        fail(f"{error}\nwhat the launcher and Wine wrote to standard error: "
+             f"{said.read_text(errors='replace')[-3000:] if said.exists() else ''!r}")
+
+
 def run_launcher(case, sandbox, built):
     project = sandbox.root / "project"  # where the user starts it from: must stay as it is
     write(project / "notes.txt", "the user's own file")
@@ -145,11 +156,7 @@ def run_launcher(case, sandbox, built):
                f"WINEDEBUG=err+all {launcher_command(built.exe)} 2>{shlex.quote(str(said))}; "
                "echo EXIT=$?; sleep 600")
     with Pane(command, sandbox.env()) as pane:
-        try:
-            pane.wait_for(lambda lines: prompt_count(lines) >= 1, "question 1")
-        except AssertionError as error:
-            fail(f"{error}\nwhat the launcher and Wine wrote to standard error: "
-                 f"{said.read_text(errors='replace')[-3000:] if said.exists() else ''!r}")
+        wait_for_the_first_question(pane, said)
         pane_pid, folder = check_the_scratch_folder(pane, temp, project)
         if not loader:
             pane.wait_for_raw_terminal()

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The one retry of the end-to-end runners: only a desktop case whose console window never
-appeared runs a second time, and it says so; any other failure stands. And a case that passes but
-leaves a process running fails. Needs no Wine."""
+appeared runs a second time, and it says so; any other failure stands. A case that passes but
+leaves a process running fails, and a launcher case whose question 1 never comes shows what the
+launcher and Wine wrote. Needs no Wine."""
 
 import os
 import pathlib
@@ -10,6 +11,7 @@ import tempfile
 import unittest
 
 import cases
+import launcher_runners
 import runners
 
 LIST_RETRIED = pathlib.Path(__file__).resolve().parents[2] / "tools" / "list-retried.sh"
@@ -129,6 +131,37 @@ class LeftProcessTest(unittest.TestCase):
                     for process in left:
                         process.kill()
                         process.wait()
+
+
+class FirstQuestionTest(unittest.TestCase):
+    """A launcher case whose question 1 never comes shows what Wine and the launcher wrote."""
+
+    class StandInPane:
+        def __init__(self, screen):
+            self.screen = screen
+
+        def wait_for(self, condition, what):
+            if not condition(self.screen):
+                raise AssertionError(f"timed out waiting for {what}; the screen: {self.screen}")
+            return self.screen
+
+    def test_the_log_is_shown_only_when_question_1_never_comes(self):
+        question = "Do you want to delete your Temporary Dream cache? (Y/N)"
+        with tempfile.TemporaryDirectory() as work:
+            said = pathlib.Path(work) / "stderr.log"
+            said.write_text("x" * 4000 + "err:module:import_dll Library not found\n")
+            launcher_runners.wait_for_the_first_question(self.StandInPane([question]), said)
+            with self.assertRaises(AssertionError) as raised:
+                launcher_runners.wait_for_the_first_question(self.StandInPane(["EXIT=1"]), said)
+            message = str(raised.exception)
+            self.assertIn("timed out waiting for question 1", message)
+            self.assertIn("EXIT=1", message)
+            self.assertIn("err:module:import_dll Library not found", message)
+            self.assertNotIn("x" * 3000, message, "only the log's end")
+            said.unlink()
+            with self.assertRaises(AssertionError) as raised:
+                launcher_runners.wait_for_the_first_question(self.StandInPane([]), said)
+            self.assertIn("standard error: ''", str(raised.exception))
 
 
 if __name__ == "__main__":
