@@ -474,8 +474,6 @@ bool BusyThroughout(std::uint64_t from, std::uint64_t to, std::uint64_t gapMs) {
   return !(quietFrom + gapMs <= to);
 }
 
-// What the model says became of a cache the shell was asked for: the line the program must write
-// after its y ("" for none), or nullptr when the model did something the oracle does not know.
 // The lines after a yes whose removal a window of the shell's stopped.
 constexpr const char* StoppedAfterYes =
     "This cache was not recycled: the removal was stopped after your Yes in the shell's window, "
@@ -495,6 +493,8 @@ const Fake::WindowRecord* WindowAnswered(int cache, char answer) {
   return nullptr;
 }
 
+// What the model says became of a cache the shell was asked for: the line the program must write
+// after its y ("" for none), or nullptr when the model did something the oracle does not know.
 const char* LineForWhatBecameOf(int cache) {
   const std::u16string& name = Fake::FolderNames[static_cast<std::size_t>(cache)];
   const auto named = [&](const std::u16string& path) { return CacheOf(path) == cache; };
