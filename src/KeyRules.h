@@ -177,15 +177,11 @@ struct TakeBackInput {
 struct TakeBack {
   std::vector<QueuedInput> Queue;
   KeySet DownAtTakeBack;
-  // The second code of a press whose first code has been taken: an extended code (1 to 255), or
-  // the low surrogate of a character outside the BMP. 0 when none is pending.
-  KeyCode PendingKeyCode = 0;
 };
 
 // The keys down as the call returned whose press no window of the shell's saw and whose key-down
-// has not reached the console yet (none since the key's last key-up among the records): the console
-// gets a key's record a few milliseconds after the key state shows it (more on a busy machine), so
-// the take-back waits a moment for these. The mouse buttons, the keys of DownAtTakeBack and those
+// has not reached the console yet (none since the key's last key-up among the records), which
+// the take-back waits for a moment. The mouse buttons, the keys of DownAtTakeBack and those
 // released in a window are left out.
 KeySet KeysAwaitingRecord(const TakeBackInput& input);
 
@@ -206,10 +202,9 @@ KeySet KeysToMakeUp(const TakeBackInput& input);
 // - A key down as the call returned with no press anywhere (KeysAwaitingRecord, after the wait),
 //   when a window of the shell's was shown, is a press of the user's made as that window went: it
 //   answers with its record of MadeUp, after the records that had come as the call returned,
-//   whatever held its key before, and is held
-//   from there on, so that its own record, should it come late, is read as its repeat. With no
-//   window shown, such a key went down in another program's window: it is held, and answers
-//   nothing.
+//   whatever held its key before, and is held from there on, so that its own record, should it
+//   come late, is read as its repeat. With no window shown, such a key went down in another
+//   program's window: it is held, and answers nothing.
 // - A key up now with no record among those that arrived, and not pressed into a window, is held
 //   no longer from the call on: its key-up went to a window that is gone, and no repeat of it can
 //   come.
@@ -222,8 +217,7 @@ TakeBack TakeBackAfterShellCall(const TakeBackInput& input);
 // The program's keyboard state between reads, in one value, and the things that change it: the
 // program starts, a record or mark is taken, a code of a press is taken, the quiet wait looks at
 // the keyboard, the shell's call returns. Each is a function of the state and what it is given
-// alone, with no look at the system, and changes the state in place: by value, the read-ahead
-// queue's moves would cost the executable 7 KiB.
+// alone, with no look at the system, and changes the state in place.
 struct KeyboardState {
   // The key reader's state between reads.
   KeyReaderState Reader;
@@ -232,10 +226,8 @@ struct KeyboardState {
   // reached the console during its call, with the marks where holds begin and end.
   std::deque<QueuedInput> ReadAhead;
   // Keys found down, with no press of their own to read, when the program took the keyboard back
-  // from the shell's call, which the quiet wait passes over until it sees them up: Wine never
-  // sees the release of a key that answered the shell's window once that window has gone (the
-  // key-up goes to the window that gets the keyboard next), and keeps it down for the rest of
-  // the run.
+  // from the shell's call, which the quiet wait passes over until it sees them up (a key that
+  // answered the shell's window, which Wine may report down for the rest of the run).
   KeySet DownAtTakeBack;
   // The second code of a press whose first code has been taken: an extended code (1 to 255), or
   // the low surrogate of a character outside the BMP. 0 when none is pending.

@@ -287,15 +287,14 @@ constexpr int InterruptExitCode = static_cast<int>(0xC000013Au);
 // SHFileOperationW, guarded: stores back whether any operation was aborted. While the shell runs
 // the operation, every key and mouse-button message that reaches a window of this process goes
 // through filter first, with context, under one lock, on every thread: the calling thread, the
-// threads that exist when the call starts, and the first 64 threads made during it (thread hooks,
-// installed
-// for the call only). Once it returns, no hook is left and context holds what the filter kept. A
-// dropped press the filter asks a beep for gets the system's default beep, as a click outside a
-// modal window does. When a hook cannot be installed on a thread that has a window (or on the
-// calling thread), or the threads cannot be listed, the operation is not run. Ctrl+C and Ctrl+Break
-// during the call do not end the process: the call runs to its end, and Interrupted says so.
-// Closing the console waits for the call's end too, as long as Windows lets a process run after its
-// console has closed (a few seconds).
+// threads that exist when the call starts, and the first 64 threads made during it (thread
+// hooks, installed for the call only). Once it returns, no hook is left and context holds what
+// the filter kept. A dropped press the filter asks a beep for gets the system's default beep, as
+// a click outside a modal window does. When a hook cannot be installed on a thread that has a
+// window (or on the calling thread), or the threads cannot be listed, the operation is not run.
+// Ctrl+C and Ctrl+Break during the call do not end the process: the call runs to its end, and
+// Interrupted says so. Closing the console waits for the call's end too, as long as Windows lets
+// a process run after its console has closed (a few seconds).
 ShellCallResult RunShellFileOperation(ShellFileOperation* operation, ShellInputFilter filter,
                                       void* context);
 

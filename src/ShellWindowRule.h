@@ -51,6 +51,16 @@ struct WindowKeys {
   std::size_t EarlierCount = 0;
 };
 
+// The answers the windows of one call took, by what the guard can tell of each: Alt+Y is Yes;
+// Escape, Alt+N and Alt+F4 are No; a click's button, and Alt with another key, it cannot tell.
+struct AnswerCounts {
+  unsigned Yes = 0;
+  unsigned No = 0;
+  unsigned Clicks = 0;
+  unsigned Other = 0;
+  unsigned Total() const { return Yes + No + Clicks + Other; }
+};
+
 // What the guard remembers between the events of one shell call:
 // - when the shell's windows were last busy: a key event there, or a window activated (shown, or
 //   given the keyboard back);
@@ -65,16 +75,6 @@ struct WindowKeys {
 // - what it saw of the keys for the take-back (Keys);
 // - the answers the windows took, by kind (Answers);
 // - how many dropped presses are still to be answered with the system's beep.
-// The answers the windows of one call took, by what the guard can tell of each: Alt+Y is Yes;
-// Escape, Alt+N and Alt+F4 are No; a click's button, and Alt with another key, it cannot tell.
-struct AnswerCounts {
-  unsigned Yes = 0;
-  unsigned No = 0;
-  unsigned Clicks = 0;
-  unsigned Other = 0;
-  unsigned Total() const { return Yes + No + Clicks + Other; }
-};
-
 struct State {
   std::uint64_t QuietSince = 0;
   bool WindowShown = false;
