@@ -331,22 +331,46 @@ KeySet StillTheWindows(const TakeBackInput& input, const WindowKeys& window) {
   return still;
 }
 
-// The keys of the take-back's input, the mouse buttons left out: they have virtual keys of their
-// own and no records in the console. The rules below take only the keys this gives.
+// The keys of the take-back's input as the rules below take them:
+// - the mouse buttons left out: they have virtual keys of their own and no records in the
+//   console;
+// - a key released unseen in a window (now, or earlier in the call) after the key-downs of it
+//   that the console got before its next focus record (docs/design.md says why).
 struct CallKeys {
   KeySet Down;
   WindowKeys Window;
 };
+
+std::uint32_t ReleaseAfterItsRepeats(const TakeBackInput& input, std::uint16_t key,
+                                     std::uint32_t after) {
+  const std::vector<Platform::InputRecord>& arrived = input.Arrived;
+  for (std::size_t i = after; i < arrived.size(); ++i) {
+    const Platform::InputRecord& record = arrived[i];
+    if (record.EventType == Platform::EventType::Focus)
+      return static_cast<std::uint32_t>(i);
+    if (IsKeyRecord(record) && record.VirtualKeyCode == key && !record.KeyDown)
+      return after; // a key-up of its own at the console: not a repeat from before
+  }
+  return after; // no focus record: nothing tells when the console lost the keyboard
+}
 
 CallKeys CallKeysOf(const TakeBackInput& input) {
   CallKeys keys{KeyboardKeysOf(input.Down), input.Call.Window};
   WindowKeys& window = keys.Window;
   window.Pressed = KeyboardKeysOf(window.Pressed);
   window.ReleasedUnseen = KeyboardKeysOf(window.ReleasedUnseen);
+  for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
+    if (window.ReleasedUnseen.test(key))
+      window.ReleasedAfter[key] = ReleaseAfterItsRepeats(input, key, window.ReleasedAfter[key]);
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < std::min(window.EarlierCount, window.Earlier.size()); ++i)
-    if (IsKeyboardKey(window.Earlier[i].Key))
-      window.Earlier[kept++] = window.Earlier[i];
+  for (std::size_t i = 0; i < std::min(window.EarlierCount, window.Earlier.size()); ++i) {
+    WindowKeys::Press press = window.Earlier[i];
+    if (!IsKeyboardKey(press.Key))
+      continue;
+    if (press.After == press.Until) // an earlier release unseen
+      press.After = press.Until = ReleaseAfterItsRepeats(input, press.Key, press.Until);
+    window.Earlier[kept++] = press;
+  }
   window.EarlierCount = kept;
   return keys;
 }
