@@ -334,8 +334,9 @@ KeySet StillTheWindows(const TakeBackInput& input, const WindowKeys& window) {
 // The keys of the take-back's input as the rules below take them:
 // - the mouse buttons left out: they have virtual keys of their own and no records in the
 //   console;
-// - a key released unseen in a window (now, or earlier in the call) after the key-downs of it
-//   that the console got before its next focus record (docs/design.md says why).
+// - a key's release in a window (unseen, now or earlier in the call, or one that ended an
+//   earlier press there) after the key-downs of it that the console got before its next focus
+//   record (docs/design.md says why).
 struct CallKeys {
   KeySet Down;
   WindowKeys Window;
@@ -354,6 +355,19 @@ std::uint32_t ReleaseAfterItsRepeats(const TakeBackInput& input, std::uint16_t k
   return after; // no focus record: nothing tells when the console lost the keyboard
 }
 
+// Whether a press of the key into a window came when the guard had counted at records: what
+// ended an earlier press there, if not its release.
+bool PressedIntoAWindowAt(const WindowKeys& window, std::uint16_t key, std::uint32_t at) {
+  if (window.Pressed.test(key) && window.PressedAfter[key] == at)
+    return true;
+  for (std::size_t i = 0; i < std::min(window.EarlierCount, window.Earlier.size()); ++i) {
+    const WindowKeys::Press& press = window.Earlier[i];
+    if (press.Key == key && press.After == at && press.After < press.Until)
+      return true;
+  }
+  return false;
+}
+
 CallKeys CallKeysOf(const TakeBackInput& input) {
   CallKeys keys{KeyboardKeysOf(input.Down), input.Call.Window};
   WindowKeys& window = keys.Window;
@@ -369,6 +383,8 @@ CallKeys CallKeysOf(const TakeBackInput& input) {
       continue;
     if (press.After == press.Until) // an earlier release unseen
       press.After = press.Until = ReleaseAfterItsRepeats(input, press.Key, press.Until);
+    else if (!PressedIntoAWindowAt(input.Call.Window, press.Key, press.Until))
+      press.Until = ReleaseAfterItsRepeats(input, press.Key, press.Until); // ended by its release
     window.Earlier[kept++] = press;
   }
   window.EarlierCount = kept;

@@ -198,8 +198,10 @@ KeySet KeysToMakeUp(const TakeBackInput& input);
 //   that key-up has come, it is held from that press on; a press of it after its key-up answers,
 //   and so does one that reached the console before the window got it.
 // - A key whose key-up went to a window, its key-down to the console, is not held from there on:
-//   its next key-down is a press. Its key-downs that came before the console's next focus record
-//   are counted before that key-up, wherever the guard counted it.
+//   its next key-down is a press.
+// - A key's release in a window (one unseen, or one that ended a press there) comes after its
+//   key-downs that reached the console before the console's next focus record, wherever the
+//   guard counted it.
 // - A key down as the call returned with no press anywhere (KeysAwaitingRecord, after the wait),
 //   when a window of the shell's was shown, is a press of the user's made as that window went: it
 //   answers with its record of MadeUp, after the records that had come as the call returned,

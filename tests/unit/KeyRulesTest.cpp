@@ -515,6 +515,21 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        true,
        static_cast<std::size_t>(-1),
        {{N, 0, 4}}},
+      {"an earlier press into the window, its repeats at the console as the window gave up the "
+       "keyboard, the last come after its release in the window, come back, was counted: that "
+       "one goes too",
+       {focus, nDown, nDown, nDown, focus},
+       {},
+       {},
+       "-Y +N -N",
+       0,
+       {},
+       0,
+       {},
+       {},
+       true,
+       static_cast<std::size_t>(-1),
+       {{N, 0, 3}}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
