@@ -331,60 +331,73 @@ KeySet StillTheWindows(const TakeBackInput& input, const WindowKeys& window) {
   return still;
 }
 
-// The keys of the take-back's input as the rules below take them:
-// - the mouse buttons left out: they have virtual keys of their own and no records in the
-//   console;
-// - a key's release in a window (unseen, now or earlier in the call, or one that ended an
-//   earlier press there) after the key-downs of it that the console got before its next focus
-//   record (docs/design.md says why).
+// The keys of the call as the rules below take them (CallKeysOf).
 struct CallKeys {
   KeySet Down;
   WindowKeys Window;
 };
 
-std::uint32_t ReleaseAfterItsRepeats(const TakeBackInput& input, std::uint16_t key,
-                                     std::uint32_t after) {
+// The guard's count of records at the key's first press into a window from the count at on, if
+// any.
+std::optional<std::uint32_t> NextWindowPress(const WindowKeys& window, std::uint16_t key,
+                                             std::uint32_t at) {
+  std::optional<std::uint32_t> next;
+  const auto consider = [&](std::uint32_t after) {
+    if (after >= at && (!next || after < *next))
+      next = after;
+  };
+  if (window.Pressed.test(key))
+    consider(window.PressedAfter[key]);
+  for (std::size_t i = 0; i < std::min(window.EarlierCount, window.Earlier.size()); ++i) {
+    const WindowKeys::Press& press = window.Earlier[i];
+    if (press.Key == key && press.After < press.Until)
+      consider(press.After);
+  }
+  return next;
+}
+
+// Where a release of the key in a window, counted by the guard at records, comes among them: after
+// the key-downs of it that reached the console before the console's next focus record. A record
+// reaches the console a few milliseconds after its key's event, so a repeat made while the
+// console had the keyboard can come after the guard's count; the keyboard's move to the window,
+// which the release needs, makes that focus record. The count stands when a key-up of the key at
+// the console, or its next press into a window, comes first, or when no focus record comes.
+std::uint32_t ReleaseAfterItsRepeats(const TakeBackInput& input, const WindowKeys& window,
+                                     std::uint16_t key, std::uint32_t at) {
+  const std::optional<std::uint32_t> nextPress = NextWindowPress(window, key, at);
   const std::vector<Platform::InputRecord>& arrived = input.Arrived;
-  for (std::size_t i = after; i < arrived.size(); ++i) {
+  for (std::size_t i = at; i < arrived.size() && (!nextPress || i < *nextPress); ++i) {
     const Platform::InputRecord& record = arrived[i];
     if (record.EventType == Platform::EventType::Focus)
       return static_cast<std::uint32_t>(i);
     if (IsKeyRecord(record) && record.VirtualKeyCode == key && !record.KeyDown)
-      return after; // a key-up of its own at the console: not a repeat from before
+      return at;
   }
-  return after; // no focus record: nothing tells when the console lost the keyboard
+  return at;
 }
 
-// Whether a press of the key into a window came when the guard had counted at records: what
-// ended an earlier press there, if not its release.
-bool PressedIntoAWindowAt(const WindowKeys& window, std::uint16_t key, std::uint32_t at) {
-  if (window.Pressed.test(key) && window.PressedAfter[key] == at)
-    return true;
-  for (std::size_t i = 0; i < std::min(window.EarlierCount, window.Earlier.size()); ++i) {
-    const WindowKeys::Press& press = window.Earlier[i];
-    if (press.Key == key && press.After == at && press.After < press.Until)
-      return true;
-  }
-  return false;
-}
-
+// The call's keys without the mouse buttons, which have virtual keys of their own and no records
+// in the console, and with each release of a key in a window (unseen, now or earlier in the call,
+// or one that ended an earlier press there) placed by ReleaseAfterItsRepeats.
 CallKeys CallKeysOf(const TakeBackInput& input) {
-  CallKeys keys{KeyboardKeysOf(input.Down), input.Call.Window};
+  const WindowKeys& seen = input.Call.Window;
+  CallKeys keys{KeyboardKeysOf(input.Down), seen};
   WindowKeys& window = keys.Window;
   window.Pressed = KeyboardKeysOf(window.Pressed);
   window.ReleasedUnseen = KeyboardKeysOf(window.ReleasedUnseen);
   for (std::uint16_t key = 0; key < Platform::VirtualKey::Count; ++key)
     if (window.ReleasedUnseen.test(key))
-      window.ReleasedAfter[key] = ReleaseAfterItsRepeats(input, key, window.ReleasedAfter[key]);
+      window.ReleasedAfter[key] =
+          ReleaseAfterItsRepeats(input, seen, key, window.ReleasedAfter[key]);
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < std::min(window.EarlierCount, window.Earlier.size()); ++i) {
-    WindowKeys::Press press = window.Earlier[i];
+  for (std::size_t i = 0; i < std::min(seen.EarlierCount, seen.Earlier.size()); ++i) {
+    WindowKeys::Press press = seen.Earlier[i];
     if (!IsKeyboardKey(press.Key))
       continue;
     if (press.After == press.Until) // an earlier release unseen
-      press.After = press.Until = ReleaseAfterItsRepeats(input, press.Key, press.Until);
-    else if (!PressedIntoAWindowAt(input.Call.Window, press.Key, press.Until))
-      press.Until = ReleaseAfterItsRepeats(input, press.Key, press.Until); // ended by its release
+      press.After = press.Until = ReleaseAfterItsRepeats(input, seen, press.Key, press.Until);
+    else if (NextWindowPress(seen, press.Key, press.Until) != press.Until) // ended by its release
+      press.Until = ReleaseAfterItsRepeats(input, seen, press.Key, press.Until);
     window.Earlier[kept++] = press;
   }
   window.EarlierCount = kept;

@@ -467,6 +467,17 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        0,
        N,
        2},
+      {"a key released in the window and pressed into it again before the console's next focus "
+       "record: the window's press still holds it",
+       {focus, nDown, nDown, focus},
+       N,
+       N,
+       "-Y -N Nv +N",
+       2,
+       N,
+       1,
+       {},
+       N},
       {"a key released in the window, then pressed at the console once it has the keyboard: a "
        "press",
        {focus, nDown, focus, nDown},
