@@ -300,8 +300,21 @@ bool IsKeyRecord(const Platform::InputRecord& record) {
 
 // The keys with a key-down among the records after their last key-up of those that had come as
 // the call returned: their press as the call returned, down then, has its record (a key-up read
-// while the take-back waited is that press's own).
-KeySet PressedByTheRecords(const TakeBackInput& input) {
+// while the take-back waited is that press's own). The repeats of an earlier press into a window,
+// which the take-back drops as that press's own, are no press of the key's.
+KeySet PressedByTheRecords(const TakeBackInput& input, const WindowKeys& window) {
+  std::vector<bool> windows(input.Arrived.size());
+  for (std::size_t p = 0; p < std::min(window.EarlierCount, window.Earlier.size()); ++p) {
+    const WindowKeys::Press& press = window.Earlier[p];
+    for (std::size_t i = press.After; i < std::min<std::size_t>(press.Until, windows.size()); ++i) {
+      const Platform::InputRecord& record = input.Arrived[i];
+      if (IsKeyRecord(record) && record.VirtualKeyCode == press.Key) {
+        windows[i] = true;
+        if (!record.KeyDown)
+          break;
+      }
+    }
+  }
   std::array<std::size_t, Platform::VirtualKey::Count> firstAfterUp{};
   const std::size_t byReturn = std::min(input.ArrivedByReturn, input.Arrived.size());
   for (std::size_t i = 0; i < byReturn; ++i) {
@@ -312,7 +325,8 @@ KeySet PressedByTheRecords(const TakeBackInput& input) {
   KeySet pressed;
   for (std::size_t i = 0; i < input.Arrived.size(); ++i) {
     const Platform::InputRecord& record = input.Arrived[i];
-    if (IsKeyRecord(record) && record.KeyDown && i >= firstAfterUp[record.VirtualKeyCode])
+    if (IsKeyRecord(record) && record.KeyDown && i >= firstAfterUp[record.VirtualKeyCode] &&
+        !windows[i])
       pressed.set(record.VirtualKeyCode);
   }
   return pressed;
@@ -405,7 +419,7 @@ CallKeys CallKeysOf(const TakeBackInput& input) {
 }
 
 KeySet AwaitingRecord(const TakeBackInput& input, const CallKeys& keys) {
-  return keys.Down & ~input.DownAtTakeBack & ~PressedByTheRecords(input) &
+  return keys.Down & ~input.DownAtTakeBack & ~PressedByTheRecords(input, keys.Window) &
          ~StillTheWindows(input, keys.Window) & ~keys.Window.ReleasedUnseen;
 }
 

@@ -180,9 +180,9 @@ struct TakeBack {
 };
 
 // The keys down as the call returned whose press no window of the shell's saw and whose key-down
-// has not reached the console yet (none since the key's last key-up among the records), which
-// the take-back waits for a moment. The mouse buttons, the keys of DownAtTakeBack and those
-// released in a window are left out.
+// has not reached the console yet (none since the key's last key-up among the records, the
+// repeats of an earlier press into a window not counted), which the take-back waits for a moment.
+// The mouse buttons, the keys of DownAtTakeBack and those released in a window are left out.
 KeySet KeysAwaitingRecord(const TakeBackInput& input);
 
 // The keys whose press the take-back must make up, once the wait for late records is over: those

@@ -541,6 +541,21 @@ TEST(KeyRulesTest, AfterTheShellsCallEveryPressCountsOnce) {
        true,
        static_cast<std::size_t>(-1),
        {{N, 0, 3}}},
+      {"an earlier press into the window, its repeats at the console as the window gave up the "
+       "keyboard, and the key down again as the call returns with no record: its repeats are no "
+       "press of it, and the press is made up",
+       {focus, nDown, nDown, focus},
+       {},
+       N,
+       "-Y +N -N -N N* +N",
+       0,
+       {},
+       0,
+       {},
+       {},
+       true,
+       static_cast<std::size_t>(-1),
+       {{N, 1, 3}}},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
