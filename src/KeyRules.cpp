@@ -332,11 +332,13 @@ KeySet PressedByTheRecords(const TakeBackInput& input, const WindowKeys& window)
   return pressed;
 }
 
-// The keys pressed into a window whose key-up has not come among the records after that press:
-// still the window's.
+// The keys pressed into a window whose key-up had not come among the records after that press
+// as the call returned: still the window's then (a key-up read while the take-back waited is that
+// press's own).
 KeySet StillTheWindows(const TakeBackInput& input, const WindowKeys& window) {
   KeySet still = window.Pressed;
-  for (std::size_t i = 0; i < input.Arrived.size(); ++i) {
+  const std::size_t byReturn = std::min(input.ArrivedByReturn, input.Arrived.size());
+  for (std::size_t i = 0; i < byReturn; ++i) {
     const Platform::InputRecord& record = input.Arrived[i];
     if (IsKeyRecord(record) && !record.KeyDown && still.test(record.VirtualKeyCode) &&
         i >= window.PressedAfter[record.VirtualKeyCode])

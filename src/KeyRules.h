@@ -179,9 +179,11 @@ struct TakeBack {
   KeySet DownAtTakeBack;
 };
 
-// The keys down as the call returned whose press no window of the shell's saw and whose key-down
-// has not reached the console yet (none since the key's last key-up among the records, the
-// repeats of an earlier press into a window not counted), which the take-back waits for a moment.
+// The keys down as the call returned whose press no window of the shell's saw (a key pressed
+// into one, with no key-up of it after that among the records that had come by the return) and
+// whose key-down has not reached the console yet (none since the key's last key-up among the
+// records, the repeats of an earlier press into a window not counted), which the take-back waits
+// for a moment.
 // The mouse buttons, the keys of DownAtTakeBack and those released in a window are left out.
 KeySet KeysAwaitingRecord(const TakeBackInput& input);
 
